@@ -1,0 +1,125 @@
+#include "board/SimInputFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace board {
+
+namespace {
+
+bool parseInt(const char*& p, const char* end, int32_t& out)
+{
+    const char* start = p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t v = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9') {
+        v = v * 10 + (*p - '0');
+        if (v > int64_t(INT32_MAX) + 1) {
+            p = start;
+            return false;
+        }
+        ++p;
+    }
+    if (p == digits)
+        return false;
+    if (negative)
+        v = -v;
+    if (v > INT32_MAX || v < INT32_MIN)
+        return false;
+    out = int32_t(v);
+    return true;
+}
+
+void skipBlanks(const char*& p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+}
+
+} // namespace
+
+std::optional<SimInputs> parseSimInputs(const QByteArray& text)
+{
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    SimInputs in;
+    int32_t* fields[] = {&in.digital, &in.analog1, &in.analog2};
+    for (int i = 0; i < 3; ++i) {
+        const char* before = p;
+        skipBlanks(p, end);
+        if (i > 0 && p == before)
+            return std::nullopt; // numbers must be separated
+        if (!parseInt(p, end, *fields[i]))
+            return std::nullopt;
+    }
+    skipBlanks(p, end);
+    if (p < end && *p == '\r')
+        ++p;
+    if (p < end && *p == '\n')
+        ++p;
+    if (p != end)
+        return std::nullopt;
+    return in;
+}
+
+SimInputFile::SimInputFile(QString path) : path_(std::move(path)), nativePath_(QFile::encodeName(path_))
+{
+    load();
+}
+
+bool SimInputFile::poll()
+{
+    struct stat st;
+    const bool ok = ::stat(nativePath_.constData(), &st) == 0;
+    if (ok == statValid_ &&
+        (!ok || (st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
+                 int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == mtimeNs_ &&
+                 int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec == ctimeNs_)))
+        return false;
+    const SimInputs before = inputs_;
+    const QString problemBefore = problem_;
+    load();
+    return !(before == inputs_) || problemBefore != problem_;
+}
+
+void SimInputFile::load()
+{
+    struct stat st;
+    statValid_ = ::stat(nativePath_.constData(), &st) == 0;
+    if (statValid_) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        size_ = st.st_size;
+        mtimeNs_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        ctimeNs_ = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+    inputs_ = SimInputs();
+    QFile f(path_);
+    if (!statValid_ || !f.open(QIODevice::ReadOnly)) {
+        problem_ = QStringLiteral("Eingabedatei %1 fehlt").arg(path_);
+        return;
+    }
+    // A line of three numbers; a much longer file is not one.
+    const QByteArray text = f.read(256);
+    if (text.isEmpty()) {
+        problem_ = QStringLiteral("Eingabedatei %1 ist leer").arg(path_);
+        return;
+    }
+    const auto parsed = f.atEnd() ? parseSimInputs(text) : std::nullopt;
+    if (!parsed) {
+        problem_ = QStringLiteral("Eingabedatei %1 ist ungültig").arg(path_);
+        return;
+    }
+    inputs_ = *parsed;
+    problem_.clear();
+}
+
+} // namespace board

@@ -1,0 +1,54 @@
+#include "platform/FileList.h"
+
+#include <QDir>
+
+FileList::FileList(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+}
+
+bool FileList::setPath(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return false;
+    folder_ = folder;
+    refresh();
+    return true;
+}
+
+void FileList::refresh()
+{
+    const QString keep = fileName();
+    clear();
+    if (folder_.isEmpty())
+        return;
+    const QStringList names =
+        QDir(folder_).entryList(QDir::Files | QDir::System, QDir::Name | QDir::LocaleAware);
+    for (const QString& n : names) {
+        if (n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")) ||
+            n.endsWith(QLatin1String("-journal")))
+            continue;
+        addItem(n);
+    }
+    if (!keep.isEmpty())
+        setFileName(keep);
+}
+
+QString FileList::fileName() const
+{
+    const QListWidgetItem* item = currentItem();
+    return item && item->isSelected() ? item->text() : QString();
+}
+
+void FileList::setFileName(const QString& name)
+{
+    const QList<QListWidgetItem*> found = findItems(name, Qt::MatchExactly);
+    if (found.isEmpty()) {
+        setCurrentItem(nullptr);
+        clearSelection();
+        return;
+    }
+    setCurrentItem(found.first());
+    found.first()->setSelected(true);
+}
