@@ -1,0 +1,34 @@
+#include "main/Wiring.h"
+#include "main/frmMain.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("travik"));
+    QApplication::setApplicationVersion(QStringLiteral(TRAVIK_VERSION));
+
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    const Options options = parseOptions(args);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(helpText()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("travik %s\n", TRAVIK_VERSION);
+        return 0;
+    }
+
+    Application travik(options, QApplication::applicationDirPath(),
+                       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    travik.window().show();
+    return app.exec();
+}

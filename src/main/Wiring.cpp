@@ -1,0 +1,79 @@
+#include "main/Wiring.h"
+
+#include "board/SimulatedBoard.h"
+#include "board/hid/HidDriver.h"
+#include "board/mod8055.h"
+#include "main/frmMain.h"
+#include "platform/DataFolder.h"
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options o;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("--demo")) {
+            o.board = Options::Board::Demo;
+        } else if (a == QLatin1String("--sim-inputs") || a.startsWith(QLatin1String("--sim-inputs="))) {
+            QString file;
+            if (a.contains(QLatin1Char('=')))
+                file = a.section(QLatin1Char('='), 1);
+            else if (i + 1 < arguments.size())
+                file = arguments[++i];
+            if (file.isEmpty()) {
+                o.error = QStringLiteral("--sim-inputs braucht eine Datei.");
+                return o;
+            }
+            o.board = Options::Board::SimInputs;
+            o.simInputs = file;
+        } else {
+            o.error = QStringLiteral("Unbekannte Option: %1").arg(a);
+            return o;
+        }
+    }
+    return o;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Aufruf: travik [Option]\n"
+        "Datenlogger für die USB-Experimentierplatine 8055.\n"
+        "\n"
+        "  (ohne Option)        die Platine über USB\n"
+        "  --demo               eine simulierte Platine mit eingebautem Muster\n"
+        "  --sim-inputs DATEI   eine simulierte Platine; DATEI enthält eine Zeile\n"
+        "                       \"DIGITALMASKE ANALOG1 ANALOG2\" (drei ganze Zahlen)\n"
+        "                       und wird bei jeder Änderung neu gelesen\n"
+        "  --help               diese Hilfe\n"
+        "  --version            die Version\n");
+}
+
+Application::Application(const Options& options, const QString& programFolder,
+                         const QString& userDataFolder)
+    : platform_{clock_, timers_, messages_, resolveDataFolder(programFolder, userDataFolder)}
+{
+    board::DriverFactory factory;
+    switch (options.board) {
+    case Options::Board::Demo:
+        factory = [this] { return std::make_unique<board::SimulatedBoard>(clock_); };
+        break;
+    case Options::Board::SimInputs:
+        factory = [file = options.simInputs] { return std::make_unique<board::SimulatedBoard>(file); };
+        break;
+    case Options::Board::Usb:
+        factory = [] { return board::makeHidDriver(); };
+        break;
+    }
+    board_ = std::make_unique<mod8055>(std::move(factory));
+    window_ = std::make_unique<frmMain>(platform_, *board_);
+    messages_.setParent(window_.get());
+}
+
+Application::~Application()
+{
+    window_.reset();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "board/BoardDriver.h"
+#include "platform/Clock.h"
+#include "platform/MessageSink.h"
+#include "platform/Platform.h"
+#include "platform/Timer.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class frmMain;
+class mod8055;
+
+struct Options
+{
+    enum class Board { Usb, Demo, SimInputs };
+    Board board = Board::Usb;
+    QString simInputs;
+    bool help = false;
+    bool version = false;
+    // Set when the command line cannot be used; says why.
+    QString error;
+};
+
+// The command line without the program name.
+Options parseOptions(const QStringList& arguments);
+QString helpText();
+
+// The program's real objects, wired together: the one place main() builds them.
+class Application
+{
+public:
+    // userDataFolder: where the databases go when the program's folder is not writable.
+    Application(const Options& options, const QString& programFolder, const QString& userDataFolder);
+    ~Application();
+
+    frmMain& window() { return *window_; }
+    const QString& dataFolder() const { return platform_.dataFolder; }
+
+private:
+    SystemClock clock_;
+    QtTimerFactory timers_;
+    WindowMessageSink messages_;
+    Platform platform_;
+    std::unique_ptr<mod8055> board_;
+    std::unique_ptr<frmMain> window_;
+};

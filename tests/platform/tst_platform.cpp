@@ -1,0 +1,222 @@
+#include "platform/DataFolder.h"
+#include "platform/FileList.h"
+#include "platform/NumberText.h"
+#include "platform/TimeStamp.h"
+#include "platform/VirtualScheduler.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void timerSemantics_data();
+    void timerSemantics();
+    void timerHandlerMayMoveTime();
+    void timeStamp_data();
+    void timeStamp();
+    void timeStampRejectsOtherText_data();
+    void timeStampRejectsOtherText();
+    void numberText();
+    void dataFolder();
+    void fileList();
+};
+
+namespace {
+const QDateTime kStart(QDate(2026, 12, 18), QTime(12, 0, 0));
+}
+
+// Script: steps of "e" (enable), "d" (disable), "iN" (interval N), "aN" (advance N ms).
+// Expected: the virtual times (ms) of the ticks.
+void TestPlatform::timerSemantics_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QList<qint64>>("ticks");
+    QTest::newRow("ticks once per interval") << QStringList{"i1000", "e", "a3500"}
+                                             << QList<qint64>{1000, 2000, 3000};
+    QTest::newRow("enabling an enabled timer keeps its countdown")
+        << QStringList{"i1000", "e", "a600", "e", "a600"} << QList<qint64>{1000};
+    QTest::newRow("disable and enable starts a full countdown")
+        << QStringList{"i1000", "e", "a600", "d", "e", "a999", "a1"} << QList<qint64>{1600};
+    QTest::newRow("disabled timer never ticks") << QStringList{"i50", "e", "d", "a1000"}
+                                                << QList<qint64>{};
+    QTest::newRow("new interval counts from the change")
+        << QStringList{"i1000", "e", "a500", "i3000", "a3500"} << QList<qint64>{3500};
+    QTest::newRow("same interval again changes nothing")
+        << QStringList{"i1000", "e", "a500", "i1000", "a600"} << QList<qint64>{1000};
+}
+
+void TestPlatform::timerSemantics()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QList<qint64>, ticks);
+    VirtualScheduler s(kStart);
+    auto t = s.createTimer();
+    QList<qint64> seen;
+    t->setHandler([&] { seen.append(s.elapsedMs()); });
+    for (const QString& step : script) {
+        const QChar op = step[0];
+        const int n = step.mid(1).toInt();
+        if (op == 'e')
+            t->setEnabled(true);
+        else if (op == 'd')
+            t->setEnabled(false);
+        else if (op == 'i')
+            t->setInterval(n);
+        else if (op == 'a')
+            s.advance(n);
+    }
+    QCOMPARE(seen, ticks);
+}
+
+void TestPlatform::timerHandlerMayMoveTime()
+{
+    // A handler that disables its timer, takes 30 ms and enables it again:
+    // the next tick comes one interval after its end, as the polling tick relies on.
+    VirtualScheduler s(kStart);
+    auto poll = s.createTimer();
+    auto other = s.createTimer();
+    QList<qint64> seen;
+    QList<qint64> otherSeen;
+    poll->setInterval(50);
+    poll->setHandler([&] {
+        seen.append(s.elapsedMs());
+        poll->setEnabled(false);
+        s.elapse(30);
+        poll->setEnabled(true);
+    });
+    other->setInterval(60);
+    other->setHandler([&] { otherSeen.append(s.elapsedMs()); });
+    poll->setEnabled(true);
+    other->setEnabled(true);
+    s.advance(300);
+    QCOMPARE(seen, (QList<qint64>{50, 130, 210, 290}));
+    // The other timer waits for a running handler and fires late, keeping its schedule.
+    QCOMPARE(otherSeen, (QList<qint64>{80, 120, 180, 240, 320}));
+    QCOMPARE(s.now(), kStart.addMSecs(320));
+}
+
+void TestPlatform::timeStamp_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("text");
+    const QDateTime afternoon(QDate(2026, 12, 18), QTime(13, 5, 7));
+    const QDateTime midnight(QDate(2026, 12, 18), QTime(0, 0, 0));
+    const QDateTime firstSecond(QDate(2027, 1, 1), QTime(0, 0, 1));
+    const QDateTime lastSecond(QDate(2026, 12, 31), QTime(23, 59, 59));
+    QTest::newRow("de_DE afternoon") << "de_DE" << afternoon << "18.12.2026 13:05:07";
+    QTest::newRow("de_DE midnight: date alone") << "de_DE" << midnight << "18.12.2026";
+    QTest::newRow("de_DE first second of a year") << "de_DE" << firstSecond << "01.01.2027 00:00:01";
+    QTest::newRow("de_DE last second of a year") << "de_DE" << lastSecond << "31.12.2026 23:59:59";
+    QTest::newRow("de_DE half a second after midnight")
+        << "de_DE" << midnight.addMSecs(500) << "18.12.2026";
+    QTest::newRow("en_US afternoon") << "en_US" << afternoon << "12/18/2026 1:05:07 PM";
+    QTest::newRow("en_US midnight") << "en_US" << midnight << "12/18/2026";
+    QTest::newRow("en_US last second") << "en_US" << lastSecond << "12/31/2026 11:59:59 PM";
+    QTest::newRow("en_US first second") << "en_US" << firstSecond << "1/1/2027 12:00:01 AM";
+    QTest::newRow("C afternoon") << "C" << afternoon << QString();
+    QTest::newRow("C first second") << "C" << firstSecond << QString();
+    QTest::newRow("C midnight") << "C" << midnight << QString();
+}
+
+void TestPlatform::timeStamp()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, time);
+    QFETCH(QString, text);
+    const QLocale l(locale);
+    const QString made = timeStampText(time, l);
+    if (!text.isEmpty())
+        QCOMPARE(made, text);
+    QVERIFY2(made.contains(QString::number(time.date().year())), qPrintable(made));
+    const auto back = parseTimeStampText(made, l);
+    QVERIFY2(back.has_value(), qPrintable(made));
+    const QTime whole(time.time().hour(), time.time().minute(), time.time().second());
+    QCOMPARE(*back, QDateTime(time.date(), whole));
+}
+
+void TestPlatform::timeStampRejectsOtherText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("words") << "gestern";
+    QTest::newRow("two-digit year") << "18.12.26 13:05:07";
+    QTest::newRow("month 13") << "18.13.2026 13:05:07";
+    QTest::newRow("hour 25") << "18.12.2026 25:05:07";
+}
+
+void TestPlatform::timeStampRejectsOtherText()
+{
+    QFETCH(QString, text);
+    const auto t = parseTimeStampText(text, QLocale(QStringLiteral("de_DE")));
+    QVERIFY2(!t.has_value(), qPrintable(t ? t->toString(Qt::ISODate) : QString()));
+}
+
+void TestPlatform::numberText()
+{
+    QCOMPARE(plainNumber(128), QStringLiteral("128"));
+    QCOMPARE(plainNumber(-5), QStringLiteral("-5"));
+    QCOMPARE(signedNumber(0), QStringLiteral(" 0"));
+    QCOMPARE(signedNumber(128), QStringLiteral(" 128"));
+    QCOMPARE(signedNumber(-7), QStringLiteral("-7"));
+}
+
+void TestPlatform::dataFolder()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    const QString user = dir.filePath(QStringLiteral("user"));
+    QVERIFY(QDir().mkpath(program));
+
+    // Missing: created below the program's folder.
+    QCOMPARE(resolveDataFolder(program, user), program + QStringLiteral("/Datenbanken"));
+    QVERIFY(QFileInfo(program + QStringLiteral("/Datenbanken")).isDir());
+
+    // A program folder that cannot take it (here: a file stands in the way) -> the user's.
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(blocked));
+    QFile f(blocked + QStringLiteral("/Datenbanken"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QCOMPARE(resolveDataFolder(blocked, user), user + QStringLiteral("/Datenbanken"));
+    QVERIFY(QFileInfo(user + QStringLiteral("/Datenbanken")).isDir());
+
+    // Neither possible.
+    QCOMPARE(resolveDataFolder(blocked, blocked + QStringLiteral("/Datenbanken/x")), QString());
+}
+
+void TestPlatform::fileList()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"b.db", "a", "c.mdb", "a-wal", "a-shm", "a-journal", ".hidden"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    FileList list;
+    QVERIFY(!list.setPath(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(list.setPath(dir.path()));
+    QStringList shown;
+    for (int i = 0; i < list.count(); ++i)
+        shown << list.item(i)->text();
+    QCOMPARE(shown, (QStringList{"a", "b.db", "c.mdb"}));
+    QCOMPARE(list.fileName(), QString());
+
+    list.setFileName(QStringLiteral("b.db"));
+    QCOMPARE(list.fileName(), QStringLiteral("b.db"));
+    QFile(dir.filePath(QStringLiteral("0new"))).open(QIODevice::WriteOnly);
+    list.refresh();
+    QCOMPARE(list.count(), 4);
+    QCOMPARE(list.fileName(), QStringLiteral("b.db"));
+    QFile::remove(dir.filePath(QStringLiteral("b.db")));
+    list.refresh();
+    QCOMPARE(list.fileName(), QString());
+}
+
+QTEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
