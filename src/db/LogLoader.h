@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// What loading a log database gives the main window.
+struct LogLoadResult
+{
+    // The first (at most seven) rows of tab_Namen, row k for txtFkt(k).
+    QStringList names;
+    // Messreihe of the last record of tab_Digital / tab_Analog, 1 for an empty table.
+    int16_t iMessreiheDig = 1;
+    int16_t iMessreiheAna = 1;
+};
+
+// Opens the log database at path and reads the channel names and both last
+// series numbers, leaving modFkt's dbLog, rsNamen, rsDigital and rsAnalog on
+// it. Reads everything before the caller changes anything: on any failure it
+// throws dao::Error with a German message, and modFkt's objects are those
+// held before the call.
+LogLoadResult loadLogDatabase(const QString& path);

@@ -1,0 +1,285 @@
+#include "db/Dao.h"
+#include "db/LogLoader.h"
+#include "db/frmCreate.h"
+#include "db/modFkt.h"
+#include "platform/MessageSink.h"
+#include "platform/Platform.h"
+#include "platform/TimeStamp.h"
+#include "platform/VirtualScheduler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+const QStringList kDefaults{"Analog1",  "Analog2",  "Digital1", "Digital2",
+                            "Digital3", "Digital4", "Digital5"};
+
+QStringList folderState(const QString& folder)
+{
+    QStringList out;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& fi : entries) {
+        QFile f(fi.filePath());
+        QByteArray sum;
+        if (fi.isFile() && f.open(QIODevice::ReadOnly))
+            sum = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(fi.fileName())
+                   .arg(fi.size())
+                   .arg(QString::fromLatin1(sum));
+    }
+    return out;
+}
+
+// Changes a file the way another program would, past our engine.
+bool rawExec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        qWarning("%s: %s", sql, sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TstLoad : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root_;
+    QString folder_;
+    std::unique_ptr<VirtualScheduler> sched_;
+    ListMessageSink sink_;
+    std::unique_ptr<Platform> platform_;
+
+    QString dbPath(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
+
+    // A new log database made as the user makes one, closed again.
+    QString createLog(const QString& name)
+    {
+        QWidget mainWindow;
+        frmCreate form(*platform_, &mainWindow);
+        form.txtDBName->setText(name);
+        form.btnCreate_Click();
+        modFkt::rsNamen.reset();
+        modFkt::dbLog.reset();
+        if (!sink_.messages.isEmpty())
+            qWarning("%s", qPrintable(sink_.messages.join('\n')));
+        return dbPath(name);
+    }
+
+    // Records appended as the recorders append them.
+    void append(const QString& path, const QString& table, const QList<int>& series)
+    {
+        for (int s : series) {
+            dao::DatabasePtr db = dao::DBEngine::Workspaces(0).OpenDatabase(path);
+            dao::RecordsetPtr rs = db->OpenRecordset(table);
+            rs->AddNew();
+            rs->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("Kanal"));
+            if (table == QLatin1String("tab_Analog"))
+                rs->Fields(QStringLiteral("Wert")).setValue(QStringLiteral("128"));
+            rs->Fields(QStringLiteral("Zeit")).setValue(timeStampText(sched_->now()));
+            rs->Fields(QStringLiteral("Messreihe")).setValue(QString::number(s));
+            rs->Update();
+        }
+    }
+
+    void releaseShared()
+    {
+        modFkt::rsAnalog.reset();
+        modFkt::rsDigital.reset();
+        modFkt::rsNamen.reset();
+        modFkt::dbLog.reset();
+    }
+
+private slots:
+    void init()
+    {
+        root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(root_->isValid());
+        folder_ = root_->filePath(QStringLiteral("Datenbanken"));
+        QVERIFY(QDir().mkdir(folder_));
+        sched_ = std::make_unique<VirtualScheduler>(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+        sink_.messages.clear();
+        platform_.reset(new Platform{*sched_, *sched_, sink_, folder_});
+        releaseShared();
+    }
+
+    void cleanup()
+    {
+        releaseShared();
+        root_.reset();
+    }
+
+    void freshDatabase()
+    {
+        const QString path = createLog(QStringLiteral("neu"));
+        const LogLoadResult r = loadLogDatabase(path);
+        QCOMPARE(r.names, kDefaults);
+        // Empty tables: 1, not 0.
+        QCOMPARE(r.iMessreiheDig, int16_t(1));
+        QCOMPARE(r.iMessreiheAna, int16_t(1));
+        QVERIFY(modFkt::dbLog && modFkt::rsNamen && modFkt::rsDigital && modFkt::rsAnalog);
+        QCOMPARE(modFkt::dbLog->Name(), path);
+    }
+
+    void seriesOfLastRecord_data()
+    {
+        QTest::addColumn<QList<int>>("digital");
+        QTest::addColumn<QList<int>>("analog");
+        QTest::addColumn<int>("dig");
+        QTest::addColumn<int>("ana");
+        QTest::newRow("last, not largest") << QList<int>{5, 3} << QList<int>{2, 9, 4} << 3 << 4;
+        QTest::newRow("one table empty") << QList<int>{7} << QList<int>{} << 7 << 1;
+        QTest::newRow("16-bit ends") << QList<int>{-32768} << QList<int>{32767} << -32768 << 32767;
+    }
+    void seriesOfLastRecord()
+    {
+        QFETCH(QList<int>, digital);
+        QFETCH(QList<int>, analog);
+        QFETCH(int, dig);
+        QFETCH(int, ana);
+        const QString path = createLog(QStringLiteral("reihen"));
+        append(path, QStringLiteral("tab_Digital"), digital);
+        append(path, QStringLiteral("tab_Analog"), analog);
+
+        const LogLoadResult r = loadLogDatabase(path);
+        QCOMPARE(int(r.iMessreiheDig), dig);
+        QCOMPARE(int(r.iMessreiheAna), ana);
+    }
+
+    void namesRows_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("seven") << QByteArray() << kDefaults;
+        QTest::newRow("three") << QByteArray("DELETE FROM tab_Namen WHERE PS_Namen > 3;")
+                               << kDefaults.mid(0, 3);
+        QTest::newRow("one") << QByteArray("DELETE FROM tab_Namen WHERE PS_Namen > 1;")
+                             << kDefaults.mid(0, 1);
+        QTest::newRow("eight: the first seven")
+            << QByteArray("INSERT INTO tab_Namen (Namen) VALUES ('Achter');") << kDefaults;
+        QStringList emptied = kDefaults;
+        emptied[2] = QString();
+        QTest::newRow("empty name")
+            << QByteArray("UPDATE tab_Namen SET Namen = '' WHERE PS_Namen = 3;") << emptied;
+    }
+    void namesRows()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(QStringList, names);
+        const QString path = createLog(QStringLiteral("namen"));
+        if (!sql.isEmpty())
+            QVERIFY(rawExec(path, sql.constData()));
+        const LogLoadResult r = loadLogDatabase(path);
+        QCOMPARE(r.names, names);
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("empty 0-byte file") << "empty";
+        QTest::newRow("truncated to half a page") << "half";
+        QTest::newRow("truncated to one page") << "page";
+        QTest::newRow("SQLite file of another layout") << "other";
+        QTest::newRow("tab_Digital missing") << "noDigital";
+        QTest::newRow("tab_Namen empty") << "noNames";
+        QTest::newRow("NULL name") << "nullName";
+        QTest::newRow("NULL Messreihe, digital") << "nullDig";
+        QTest::newRow("NULL Messreihe, analog") << "nullAna";
+    }
+    void badFiles()
+    {
+        QFETCH(QString, kind);
+        // A good load first: a failed one must leave its objects in place.
+        const QString good = createLog(QStringLiteral("gut"));
+        loadLogDatabase(good);
+        const dao::DatabasePtr db = modFkt::dbLog;
+        const dao::RecordsetPtr namen = modFkt::rsNamen, dig = modFkt::rsDigital,
+                                ana = modFkt::rsAnalog;
+
+        const QString path = dbPath(QStringLiteral("kaputt"));
+        if (kind == QLatin1String("random")) {
+            QByteArray bytes(8192, Qt::Uninitialized);
+            QRandomGenerator gen(4711);
+            gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            QVERIFY(writeFile(path, bytes));
+        } else if (kind == QLatin1String("empty")) {
+            QVERIFY(writeFile(path, QByteArray()));
+        } else if (kind == QLatin1String("other")) {
+            QVERIFY(rawExec(path, "CREATE TABLE Notizen (Text TEXT); "
+                                  "INSERT INTO Notizen VALUES ('hallo');"));
+        } else {
+            QFile::copy(good, path);
+            QVERIFY(QFileInfo::exists(path));
+            const char* sql = nullptr;
+            if (kind == QLatin1String("noDigital"))
+                sql = "DROP TABLE tab_Digital;";
+            else if (kind == QLatin1String("noNames"))
+                sql = "DELETE FROM tab_Namen;";
+            else if (kind == QLatin1String("nullName"))
+                sql = "UPDATE tab_Namen SET Namen = NULL WHERE PS_Namen = 2;";
+            else if (kind == QLatin1String("nullDig"))
+                sql = "INSERT INTO tab_Digital (Ereignis, Messreihe) VALUES ('x', 4);"
+                      "INSERT INTO tab_Digital (Ereignis, Messreihe) VALUES ('x', NULL);";
+            else if (kind == QLatin1String("nullAna"))
+                sql = "INSERT INTO tab_Analog (Ereignis, Wert, Messreihe) VALUES ('x', 1, NULL);";
+            if (sql)
+                QVERIFY(rawExec(path, sql));
+            if (kind == QLatin1String("half") || kind == QLatin1String("page")) {
+                QFile f(path);
+                QVERIFY(f.resize(kind == QLatin1String("half") ? 2048 : 4096));
+            }
+        }
+        const QStringList before = folderState(folder_);
+
+        QString message;
+        try {
+            loadLogDatabase(path);
+        } catch (const dao::Error& e) {
+            message = e.message();
+        }
+        QVERIFY2(!message.isEmpty(), "no dao::Error");
+        QCOMPARE(folderState(folder_), before);
+        QVERIFY(modFkt::dbLog == db);
+        QVERIFY(modFkt::rsNamen == namen);
+        QVERIFY(modFkt::rsDigital == dig);
+        QVERIFY(modFkt::rsAnalog == ana);
+    }
+
+    void missingFileCreatesNothing()
+    {
+        QString message;
+        try {
+            loadLogDatabase(dbPath(QStringLiteral("weg")));
+        } catch (const dao::Error& e) {
+            message = e.message();
+        }
+        QVERIFY(!message.isEmpty());
+        QVERIFY(QDir(folder_).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+};
+
+QTEST_MAIN(TstLoad)
+#include "tst_load.moc"
