@@ -1,0 +1,502 @@
+#include "main/EventListModel.h"
+#include "main/Wiring.h"
+#include "platform/ClickableLabel.h"
+#include "platform/FileList.h"
+#include "platform/Indicator.h"
+#include "platform/VbColor.h"
+#include "support/MainFixture.h"
+#include "ui_frmMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QtTest>
+
+#include <functional>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void startUpState_data();
+    void startUpState();
+    void geometry_data();
+    void geometry();
+    void tabOrder();
+    void fixedSizeAndFrameless();
+    void missingDataFolder();
+    void fileListShowsEveryFile();
+    void buttonLabelsReportIndex();
+    void connectSequence_data();
+    void connectSequence();
+    void missingDriver();
+    void boardLost();
+    void closeWithoutConnect();
+    void noTickBeforeConnect();
+    void pollingTick_data();
+    void pollingTick();
+    void tickRestartsAfterItsEnd();
+    void periodScrollBar();
+    void nameBoxesTakeThirtyCharacters();
+    void demoWiring();
+    void options_data();
+    void options();
+};
+
+using Probe = std::function<QString(frmMain&)>;
+Q_DECLARE_METATYPE(Probe)
+
+namespace {
+QString color(uint32_t c)
+{
+    return QString::number(c);
+}
+QString bg(const QWidget* w)
+{
+    return color(widgetBackground(w));
+}
+QString yes(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+void TestMainWindow::startUpState_data()
+{
+    QTest::addColumn<Probe>("probe");
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char* name, Probe p, const QString& v) { QTest::newRow(name) << p << v; };
+    row("caption", [](frmMain& w) { return w.windowTitle(); }, "Travik - Access");
+    row("Label1", [](frmMain& w) { return w.ui()->Label1->text(); }, "1");
+    row("HScroll1", [](frmMain& w) { return QString::number(w.ui()->HScroll1->value()); }, "1");
+    row("tmrAnalog runs", [](frmMain& w) { return yes(w.tmrAnalog().isEnabled()); }, "true");
+    row("tmrAnalog interval", [](frmMain& w) { return QString::number(w.tmrAnalog().interval()); },
+        "1000");
+    row("Timer1 stopped", [](frmMain& w) { return yes(w.Timer1().isEnabled()); }, "false");
+    row("Timer1 interval", [](frmMain& w) { return QString::number(w.Timer1().interval()); }, "50");
+    row("Timer2 stopped", [](frmMain& w) { return yes(w.Timer2().isEnabled()); }, "false");
+    row("Timer2 interval", [](frmMain& w) { return QString::number(w.Timer2().interval()); }, "1000");
+    for (int k = 0; k < 7; ++k)
+        QTest::addRow("txtFkt(%d) empty", k) << Probe([k](frmMain& w) { return w.txtFkt[k]->text(); })
+                                             << QString();
+    for (int j = 0; j < 2; ++j) {
+        QTest::addRow("lblAlg(%d)", j) << Probe([j](frmMain& w) { return w.lblAlg[j]->text(); })
+                                       << "0";
+        QTest::addRow("chkAnalog(%d) clear", j)
+            << Probe([j](frmMain& w) { return yes(w.chkAnalog[j]->isChecked()); }) << "false";
+    }
+    for (int i = 0; i < 5; ++i)
+        QTest::addRow("shpDg(%d) white", i)
+            << Probe([i](frmMain& w) { return color(w.shpDg[i]->fillColor()); }) << "16777215";
+    const char* captions[] = {"Analog 1", "Analog 2", "Digital 1", "Digital 2",
+                              "Digital 3", "Digital 4", "Digital 5"};
+    for (int k = 0; k < 7; ++k)
+        QTest::addRow("lblBeschr(%d)", k)
+            << Probe([k](frmMain& w) { return w.lblBeschr[k]->text(); }) << captions[k];
+    row("lsEventsAna empty", [](frmMain& w) { return QString::number(w.lsEventsAnaModel->count()); },
+        "0");
+    row("lsEventsDig empty", [](frmMain& w) { return QString::number(w.lsEventsDigModel->count()); },
+        "0");
+    row("lblStatusCard", [](frmMain& w) { return w.ui()->lblStatusCard->text(); }, "8055 - Offline");
+    row("lblStatusDB", [](frmMain& w) { return w.lblStatusDB[0]->text(); }, "Datenbank - Offline");
+    row("lblLoadDB caption", [](frmMain& w) { return w.lblLoadDB[0]->text(); }, "Lade Datenbank");
+    row("lblLoadDB red", [](frmMain& w) { return bg(w.lblLoadDB[0]); }, "255");
+    row("lblCon caption", [](frmMain& w) { return w.lblCon[0]->text(); },
+        "Connect /Disconnect to 8055");
+    row("lblCon red", [](frmMain& w) { return bg(w.lblCon[0]); }, "255");
+    row("lblDigital caption", [](frmMain& w) { return w.lblDigital[0]->text(); }, "Digital Aktiv");
+    row("lblDigital dark red", [](frmMain& w) { return bg(w.lblDigital[0]); }, "192");
+    row("lblAnalog caption", [](frmMain& w) { return w.lblAnalog[0]->text(); }, "Analog-Aktiv");
+    row("lblAnalog dark red", [](frmMain& w) { return bg(w.lblAnalog[0]); }, "192");
+    row("lblUpd", [](frmMain& w) { return w.lblUpd[0]->text(); }, "Update-Zeit");
+    row("Command1", [](frmMain& w) { return w.ui()->Command1->text(); }, "Refrech");
+    row("Frame1", [](frmMain& w) { return w.ui()->Frame1->title(); }, "Analoge Eingänge");
+    row("Frame2", [](frmMain& w) { return w.ui()->Frame2->title(); }, "Digitale Eingänge");
+    row("menu", [](frmMain& w) { return w.ui()->mnuDB->title(); }, "Datenbak");
+    row("menu entry", [](frmMain& w) { return w.ui()->mnuDBCreate->text(); }, "Erstellen");
+    row("status colours",
+        [](frmMain& w) {
+            return bg(w.ui()->lblStatusCard) + "/" +
+                   color(vbcolor::fromQColor(w.ui()->lblStatusCard->palette().color(QPalette::WindowText)));
+        },
+        "0/65535");
+    row("iMessreiheDig", [](frmMain& w) { return QString::number(w.iMessreiheDig); }, "0");
+    row("iMessreiheAna", [](frmMain& w) { return QString::number(w.iMessreiheAna); }, "0");
+    row("not online", [](frmMain& w) { return yes(w.bCardOnline); }, "false");
+    row("recording off", [](frmMain& w) { return yes(w.bDigitalActive || w.bAnalogActive); },
+        "false");
+    row("nothing selected", [](frmMain& w) { return w.ui()->flOrt->fileName(); }, QString());
+}
+
+void TestMainWindow::startUpState()
+{
+    QFETCH(Probe, probe);
+    QFETCH(QString, expected);
+    MainFixture f;
+    QCOMPARE(probe(*f.window), expected);
+    QVERIFY(f.sink.messages.isEmpty());
+}
+
+void TestMainWindow::geometry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");
+    auto row = [](const char* n, int l, int t, int w, int h) {
+        QTest::newRow(n) << QString::fromLatin1(n) << QRect(l, t, w, h);
+    };
+    row("lblLoadDB_0", 120, 120, 3615, 375);
+    row("lblCon_0", 120, 600, 3615, 375);
+    row("flOrt", 5280, 120, 4335, 1455);
+    row("Command1", 8160, 1560, 1455, 315);
+    row("Frame1", 120, 1920, 5055, 3135);
+    row("lsEventsAna", 5280, 2040, 4455, 2985);
+    row("Frame2", 120, 5040, 5055, 3135);
+    row("lsEventsDig", 5280, 5160, 4455, 2985);
+    row("lblStatusCard", 0, 8280, 6615, 255);
+    row("lblStatusDB_0", 6600, 8280, 3255, 255);
+    row("txtFkt_1", 1200, 720, 2295, 285);
+    row("chkAnalog_0", 4680, 360, 255, 255);
+    row("HScroll1", 1200, 1560, 2775, 255);
+    row("Label1", 4080, 1560, 855, 255);
+    row("lblAnalog_0", 3840, 2760, 1095, 255);
+    row("txtFkt_6", 1200, 2280, 3015, 285);
+    row("shpDg_3", 4320, 1800, 615, 255);
+    row("lblBeschr_4", 120, 1320, 975, 255);
+    row("lblDigital_0", 3960, 2760, 975, 255);
+}
+
+void TestMainWindow::geometry()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    MainFixture f;
+    auto* w = f.window->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15,
+                                  twips.height() / 15));
+}
+
+void TestMainWindow::tabOrder()
+{
+    MainFixture f;
+    const QStringList expected{"flOrt",    "lsEventsAna", "txtFkt_1",    "txtFkt_0",   "HScroll1",
+                               "txtFkt_5", "txtFkt_4",    "txtFkt_3",    "txtFkt_2",   "txtFkt_6",
+                               "Command1", "chkAnalog_0", "chkAnalog_1", "lsEventsDig"};
+    QStringList seen;
+    QWidget* w = f.window->ui()->flOrt;
+    for (int i = 0; i < expected.size(); ++i) {
+        seen << w->objectName();
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || !expected.contains(w->objectName())) {
+            if (w == f.window->ui()->flOrt)
+                break;
+            w = w->nextInFocusChain();
+        }
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestMainWindow::fixedSizeAndFrameless()
+{
+    MainFixture f;
+    frmMain& w = *f.window;
+    QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(w.ui()->client->size(), QSize(657, 568));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    for (auto* l : {w.lblLoadDB[0], w.lblCon[0]}) {
+        QVERIFY(l->font().bold());
+        QCOMPARE(l->font().pointSizeF(), 11.25);
+        QCOMPARE(l->font().families().value(0), QStringLiteral("Palatino Linotype"));
+    }
+}
+
+void TestMainWindow::missingDataFolder()
+{
+    // The window is handed a folder that is not there (it could not be made):
+    // it says so and goes on with an empty list.
+    MainFixture f(QDateTime(QDate(2026, 12, 18), QTime(12, 0)), false);
+    QCOMPARE(f.sink.messages.size(), 1);
+    QVERIFY(f.sink.messages[0].contains(QStringLiteral("Datenbanken")));
+    QCOMPARE(f.window->ui()->flOrt->count(), 0);
+    FakeBoard& b = f.connect();
+    f.scheduler.advance(200);
+    QVERIFY(b.digitalReads > 0);
+}
+
+void TestMainWindow::fileListShowsEveryFile()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Datenbanken"));
+    QDir().mkpath(folder);
+    for (const char* n : {"log.db", "Messung", "x.mdb", "log.db-wal"})
+        QFile(folder + "/" + n).open(QIODevice::WriteOnly);
+    VirtualScheduler s(QDateTime::currentDateTime());
+    ListMessageSink sink;
+    Platform p{s, s, sink, folder};
+    mod8055 board({});
+    frmMain w(p, board);
+    QStringList shown;
+    for (int i = 0; i < w.ui()->flOrt->count(); ++i)
+        shown << w.ui()->flOrt->item(i)->text();
+    QCOMPARE(shown, (QStringList{"log.db", "Messung", "x.mdb"}));
+}
+
+void TestMainWindow::buttonLabelsReportIndex()
+{
+    MainFixture f;
+    for (auto* l : {f.window->lblLoadDB[0], f.window->lblCon[0], f.window->lblDigital[0],
+                    f.window->lblAnalog[0]}) {
+        QSignalSpy spy(l, &ClickableLabel::clicked);
+        QTest::mouseClick(l, Qt::LeftButton);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), 0);
+    }
+    // The clicks reached their handlers.
+    QCOMPARE(f.window->bCardOnline, true);
+    QCOMPARE(f.window->bDigitalActive, true);
+    QCOMPARE(f.window->bAnalogActive, true);
+}
+
+// Each step: a click on connect with the board's answer to OpenDevice, then the state.
+void TestMainWindow::connectSequence_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QStringList>("status");
+    QTest::addColumn<QStringList>("button");
+    QTest::addColumn<QList<bool>>("polling");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("connect") << QList<int>{0} << QStringList{"8055 ist Online ( 0 )"}
+                             << QStringList{"65280"} << QList<bool>{true}
+                             << QStringList{"open(0)"};
+    QTest::newRow("connect, disconnect")
+        << QList<int>{0, 0} << QStringList{"8055 ist Online ( 0 )", "Offline"}
+        << QStringList{"65280", "255"} << QList<bool>{true, true}
+        << QStringList{"open(0)", "close"};
+    QTest::newRow("not found") << QList<int>{-1} << QStringList{"8055 nicht gefunden.( 0 )"}
+                               << QStringList{"255"} << QList<bool>{false}
+                               << QStringList{"open(0)"};
+    QTest::newRow("failed connect after a disconnect keeps polling")
+        << QList<int>{0, 0, -1}
+        << QStringList{"8055 ist Online ( 0 )", "Offline", "8055 nicht gefunden.( 0 )"}
+        << QStringList{"65280", "255", "255"} << QList<bool>{true, true, true}
+        << QStringList{"open(0)", "close", "open(0)"};
+    QTest::newRow("reconnect") << QList<int>{0, 0, 0}
+                               << QStringList{"8055 ist Online ( 0 )", "Offline",
+                                              "8055 ist Online ( 0 )"}
+                               << QStringList{"65280", "255", "65280"}
+                               << QList<bool>{true, true, true}
+                               << QStringList{"open(0)", "close", "open(0)"};
+}
+
+void TestMainWindow::connectSequence()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, status);
+    QFETCH(QStringList, button);
+    QFETCH(QList<bool>, polling);
+    QFETCH(QStringList, calls);
+    MainFixture f;
+    for (int i = 0; i < answers.size(); ++i) {
+        f.fake->openResult = answers[i];
+        f.window->lblCon_Click(0);
+        QCOMPARE(f.window->ui()->lblStatusCard->text(), status[i]);
+        QCOMPARE(bg(f.window->lblCon[0]), button[i]);
+        QCOMPARE(f.window->Timer1().isEnabled(), polling[i]);
+        QCOMPARE(f.window->lCardResult, answers[i]);
+    }
+    QCOMPARE(f.fake->calls, calls);
+}
+
+void TestMainWindow::missingDriver()
+{
+    MainFixture f;
+    f.fake->missingLibrary = QStringLiteral("Die USB-Bibliothek fehlt: bitte libhidapi-hidraw0 installieren.");
+    f.window->lblCon_Click(0);
+    QCOMPARE(f.window->ui()->lblStatusCard->text(), f.fake->missingLibrary);
+    QCOMPARE(bg(f.window->lblCon[0]), QStringLiteral("255"));
+    QVERIFY(!f.window->Timer1().isEnabled());
+    QVERIFY(!f.window->bCardOnline);
+    // Ending the program with it closes silently.
+    f.window.reset();
+}
+
+void TestMainWindow::boardLost()
+{
+    MainFixture f;
+    FakeBoard& b = f.connect();
+    b.mask = 1;
+    f.scheduler.advance(60);
+    b.mask = 0;
+    b.notice = board::Notice{QStringLiteral("8055 getrennt"), true};
+    f.scheduler.advance(60);
+    QCOMPARE(f.window->ui()->lblStatusCard->text(), QStringLiteral("8055 getrennt"));
+    QVERIFY(!f.window->bCardOnline);
+    QCOMPARE(bg(f.window->lblCon[0]), QStringLiteral("255"));
+    // A click tries again rather than disconnecting.
+    f.window->lblCon_Click(0);
+    QCOMPARE(b.calls.last(), QStringLiteral("open(0)"));
+    QCOMPARE(f.window->ui()->lblStatusCard->text(), QStringLiteral("8055 ist Online ( 0 )"));
+}
+
+void TestMainWindow::closeWithoutConnect()
+{
+    MainFixture f;
+    QCOMPARE(f.driversMade, 0);
+    // The end of the program binds the driver and closes it, once.
+    f.window.reset();
+    QCOMPARE(f.driversMade, 1);
+    QCOMPARE(f.fake->calls, QStringList{QStringLiteral("close")});
+}
+
+void TestMainWindow::noTickBeforeConnect()
+{
+    MainFixture f;
+    f.fake->mask = 31;
+    f.fake->analog1 = 99;
+    f.scheduler.advance(5000);
+    QCOMPARE(f.fake->digitalReads, 0);
+    QCOMPARE(f.window->lblAlg[0]->text(), QStringLiteral("0"));
+    QCOMPARE(f.window->shpDg[0]->fillColor(), vbcolor::White);
+}
+
+void TestMainWindow::pollingTick_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("analog1");
+    QTest::addColumn<int>("analog2");
+    QTest::addColumn<QString>("lit"); // indicator colours, r = red, w = white
+    QTest::newRow("all inactive") << 0 << 0 << 0 << "wwwww";
+    QTest::newRow("input 3") << 4 << 128 << 255 << "wwrww";
+    QTest::newRow("all five") << 31 << 1 << 2 << "rrrrr";
+    QTest::newRow("bits above 4 ignored") << int(0xffffffe0) << 0 << 0 << "wwwww";
+    QTest::newRow("inputs 1 and 5 with high bits") << (1 | 16 | 64) << 0 << 0 << "rwwwr";
+    QTest::newRow("negative values") << 2 << -5 << -2147483647 << "wrwww";
+}
+
+void TestMainWindow::pollingTick()
+{
+    QFETCH(int, mask);
+    QFETCH(int, analog1);
+    QFETCH(int, analog2);
+    QFETCH(QString, lit);
+    MainFixture f;
+    FakeBoard& b = f.connect();
+    b.mask = 31;
+    f.scheduler.advance(50); // everything red first, so white must be set
+    b.mask = mask;
+    b.analog1 = analog1;
+    b.analog2 = analog2;
+    f.scheduler.advance(50);
+    QString seen;
+    for (int i = 0; i < 5; ++i)
+        seen += f.window->shpDg[i]->fillColor() == vbcolor::Red     ? 'r'
+                : f.window->shpDg[i]->fillColor() == vbcolor::White ? 'w'
+                                                                    : '?';
+    QCOMPARE(seen, lit);
+    QCOMPARE(f.window->lblAlg[0]->text(), QString::number(analog1));
+    QCOMPARE(f.window->lblAlg[1]->text(), QString::number(analog2));
+    QCOMPARE(b.digitalReads, 2);
+    QCOMPARE(b.analogReads, 2);
+}
+
+void TestMainWindow::tickRestartsAfterItsEnd()
+{
+    MainFixture f;
+    FakeBoard& b = f.connect();
+    f.scheduler.advance(1000);
+    QCOMPARE(b.digitalReads, 20);
+    // A disconnect leaves polling running.
+    f.window->lblCon_Click(0);
+    f.scheduler.advance(1000);
+    QCOMPARE(b.digitalReads, 40);
+}
+
+void TestMainWindow::periodScrollBar()
+{
+    MainFixture f;
+    f.window->ui()->HScroll1->setValue(30);
+    QCOMPARE(f.window->ui()->Label1->text(), QStringLiteral("30"));
+    QCOMPARE(f.window->tmrAnalog().interval(), 30000);
+    f.window->ui()->HScroll1->setValue(31);
+    QCOMPARE(f.window->tmrAnalog().interval(), 30000);
+    f.window->ui()->HScroll1->setValue(0);
+    QCOMPARE(f.window->ui()->Label1->text(), QStringLiteral("1"));
+    QCOMPARE(f.window->tmrAnalog().interval(), 1000);
+}
+
+void TestMainWindow::nameBoxesTakeThirtyCharacters()
+{
+    MainFixture f;
+    for (auto* t : f.window->txtFkt) {
+        QVERIFY(!t->isReadOnly());
+        QTest::keyClicks(t, QString(40, QLatin1Char('x')));
+        QCOMPARE(t->text().size(), 30);
+    }
+}
+
+void TestMainWindow::demoWiring()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    QDir().mkpath(program);
+    VirtualScheduler s(QDateTime(QDate(2026, 12, 18), QTime(9, 0)));
+    ListMessageSink sink;
+    Options o = parseOptions({QStringLiteral("--demo")});
+    Application app(o, program, dir.filePath(QStringLiteral("user")), &s, &s, &sink);
+    QCOMPARE(app.dataFolder(), program + QStringLiteral("/Datenbanken"));
+    QVERIFY(QFileInfo(app.dataFolder()).isDir());
+    frmMain& w = app.window();
+    QTest::mouseClick(w.lblCon[0], Qt::LeftButton);
+    QCOMPARE(w.ui()->lblStatusCard->text(), QStringLiteral("8055 ist Online ( 0 )"));
+    QSet<QString> colours;
+    QSet<QString> values;
+    for (int i = 0; i < 1200; ++i) { // a minute
+        s.advance(50);
+        QString c;
+        for (auto* shp : w.shpDg)
+            c += QString::number(shp->fillColor() == vbcolor::Red);
+        colours << c;
+        values << w.lblAlg[0]->text() + "/" + w.lblAlg[1]->text();
+    }
+    QVERIFY2(colours.size() > 4, qPrintable(QStringList(colours.values()).join(' ')));
+    for (int i = 0; i < 5; ++i) {
+        bool lit = false;
+        for (const QString& c : colours)
+            lit = lit || c[i] == '1';
+        QVERIFY2(lit, qPrintable(QStringLiteral("input %1 never lit").arg(i + 1)));
+    }
+    QVERIFY(values.size() > 100);
+    QVERIFY(sink.messages.isEmpty());
+}
+
+void TestMainWindow::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("board");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("none") << QStringList{} << int(Options::Board::Usb) << "" << false;
+    QTest::newRow("demo") << QStringList{"--demo"} << int(Options::Board::Demo) << "" << false;
+    QTest::newRow("sim file") << QStringList{"--sim-inputs", "in.txt"}
+                              << int(Options::Board::SimInputs) << "in.txt" << false;
+    QTest::newRow("sim file with =") << QStringList{"--sim-inputs=a b"}
+                                     << int(Options::Board::SimInputs) << "a b" << false;
+    QTest::newRow("sim without file") << QStringList{"--sim-inputs"} << int(Options::Board::Usb)
+                                      << "" << true;
+    QTest::newRow("unknown") << QStringList{"--fast"} << int(Options::Board::Usb) << "" << true;
+}
+
+void TestMainWindow::options()
+{
+    QFETCH(QStringList, args);
+    const Options o = parseOptions(args);
+    QTEST(int(o.board), "board");
+    QTEST(o.simInputs, "file");
+    QTEST(!o.error.isEmpty(), "error");
+    QVERIFY(parseOptions({"--help"}).help);
+    QVERIFY(parseOptions({"--version"}).version);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
