@@ -1,6 +1,7 @@
 #include "db/LogLoader.h"
 
 #include "db/Dao.h"
+#include "db/LogLayout.h"
 #include "db/modFkt.h"
 
 #include <QFileInfo>
@@ -9,7 +10,7 @@
 namespace {
 
 // Seven name boxes in the main window; further rows have no box.
-constexpr int kNameBoxes = 7;
+constexpr int kNameBoxes = LogLayout::nameRows;
 
 QString notALog(const QString& path, const QString& cause)
 {
@@ -22,7 +23,7 @@ int16_t lastMessreihe(const QString& path, dao::Recordset& rs, const QString& ta
     if (rs.BOF())
         return 1;
     rs.MoveLast();
-    const QVariant v = rs.Fields(QStringLiteral("Messreihe")).Value();
+    const QVariant v = rs.Fields(QLatin1String(LogLayout::messreihe)).Value();
     bool ok = false;
     const int n = v.isValid() && !v.isNull() ? v.toInt(&ok) : 0;
     if (!ok)
@@ -69,13 +70,13 @@ LogLoadResult loadLogDatabase(const QString& path)
     dao::Workspace& ws = dao::DBEngine::Workspaces(0);
 
     modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsNamen = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Namen"));
+    modFkt::rsNamen = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabNamen));
     dao::Recordset& namen = *modFkt::rsNamen;
     if (namen.BOF())
         throw dao::Error(notALog(path, QStringLiteral("Die Tabelle tab_Namen ist leer.")));
     namen.MoveFirst();
     while (!namen.EOF_() && result.names.size() < kNameBoxes) {
-        const QVariant v = namen.Fields(QStringLiteral("Namen")).Value();
+        const QVariant v = namen.Fields(QLatin1String(LogLayout::namen)).Value();
         if (!v.isValid() || v.isNull())
             throw dao::Error(notALog(path, QStringLiteral("Der Name in Zeile %1 von tab_Namen "
                                                           "hat keinen Wert.")
@@ -85,12 +86,14 @@ LogLoadResult loadLogDatabase(const QString& path)
     }
 
     modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
-    result.iMessreiheDig = lastMessreihe(path, *modFkt::rsDigital, QStringLiteral("tab_Digital"));
+    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabDigital));
+    result.iMessreiheDig =
+        lastMessreihe(path, *modFkt::rsDigital, QLatin1String(LogLayout::tabDigital));
 
     modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
-    result.iMessreiheAna = lastMessreihe(path, *modFkt::rsAnalog, QStringLiteral("tab_Analog"));
+    modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
+    result.iMessreiheAna =
+        lastMessreihe(path, *modFkt::rsAnalog, QLatin1String(LogLayout::tabAnalog));
 
     guard.commit();
     return result;

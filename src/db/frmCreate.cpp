@@ -25,7 +25,10 @@
 namespace {
 
 // Longest channel name tab_Namen takes.
-constexpr int kMaxChannelNameLength = 30;
+constexpr int kMaxChannelNameLength = LogLayout::textSize;
+
+// The locale a log database is made with; SQLite stores UTF-8 whatever it says.
+const QString kLocale = QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0");
 
 QByteArray nativePath(const QString& path)
 {
@@ -178,14 +181,14 @@ bool frmCreate::createDatabase(const QString& fileName)
         {
             // The whole database is built under a hidden name, so that a failure
             // at any step leaves nothing under the typed one.
-            dao::DatabasePtr db = ws.CreateDatabase(tmp, logLayout::kLocale);
-            logLayout::appendTables(*db);
+            dao::DatabasePtr db = ws.CreateDatabase(tmp, kLocale);
+            LogLayout::defineTables(*db);
             db->Close();
             db = ws.OpenDatabase(tmp, false, false, QString());
-            dao::RecordsetPtr rs = db->OpenRecordset(QStringLiteral("tab_Namen"));
+            dao::RecordsetPtr rs = db->OpenRecordset(QLatin1String(LogLayout::tabNamen));
             for (QLineEdit* box : txtName) {
                 rs->AddNew();
-                rs->Fields(QStringLiteral("Namen")).setValue(box->text());
+                rs->Fields(QLatin1String(LogLayout::namen)).setValue(box->text());
                 rs->Update();
             }
             rs.reset();
@@ -211,7 +214,7 @@ bool frmCreate::createDatabase(const QString& fileName)
         removeWithSideFiles(tmp);
 
         dao::DatabasePtr db = ws.OpenDatabase(sNewDBPath, false, false, QString());
-        dao::RecordsetPtr rs = db->OpenRecordset(QStringLiteral("tab_Namen"));
+        dao::RecordsetPtr rs = db->OpenRecordset(QLatin1String(LogLayout::tabNamen));
         modFkt::dbLog = db;
         modFkt::rsNamen = rs;
         return true;
