@@ -20,10 +20,10 @@ class TestHidLibrary : public QObject
     int (*foreignOpens)() = nullptr;
     int (*waitingReads)() = nullptr;
 
-    template <typename F> void bind(F& f, const char* name)
+    template <typename F> bool bind(F& f, const char* name)
     {
         f = reinterpret_cast<F>(fakeLib.resolve(name));
-        QVERIFY2(f, "the fake libhidapi-hidraw.so.0 is not the one found first");
+        return f != nullptr;
     }
 
     void queueReport(unsigned char digital, unsigned char analog1, unsigned char analog2)
@@ -36,13 +36,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(fakeLib.load(), qPrintable(fakeLib.errorString()));
-        bind(reset, "fakehid_reset");
-        bind(plug, "fakehid_plug");
-        bind(unplug, "fakehid_unplug");
-        bind(queue, "fakehid_queue");
-        bind(openHandles, "fakehid_open_handles");
-        bind(foreignOpens, "fakehid_foreign_opens");
-        bind(waitingReads, "fakehid_waiting_reads");
+        const bool fake = bind(reset, "fakehid_reset") && bind(plug, "fakehid_plug") &&
+                          bind(unplug, "fakehid_unplug") && bind(queue, "fakehid_queue") &&
+                          bind(openHandles, "fakehid_open_handles") &&
+                          bind(foreignOpens, "fakehid_foreign_opens") &&
+                          bind(waitingReads, "fakehid_waiting_reads");
+        QVERIFY2(fake, "the fake libhidapi-hidraw.so.0 is not the one found first");
     }
     void init() { reset(); }
 
