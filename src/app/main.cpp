@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -30,5 +31,14 @@ int main(int argc, char** argv)
     Application travik(options, QApplication::applicationDirPath(),
                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     travik.window().show();
+    if (!options.screenshot.isEmpty()) {
+        // After a few seconds of polling, so the picture shows the inputs moving.
+        if (options.board != Options::Board::Usb)
+            travik.window().lblCon_Click(0);
+        QTimer::singleShot(2500, &app, [&] {
+            const bool saved = travik.window().grab().save(options.screenshot, "PNG");
+            QApplication::exit(saved ? 0 : 1);
+        });
+    }
     return app.exec();
 }

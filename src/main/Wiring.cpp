@@ -29,6 +29,8 @@ Options parseOptions(const QStringList& arguments)
             }
             o.board = Options::Board::SimInputs;
             o.simInputs = file;
+        } else if (a == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
+            o.screenshot = arguments[++i];
         } else {
             o.error = QStringLiteral("Unbekannte Option: %1").arg(a);
             return o;
@@ -48,18 +50,22 @@ QString helpText()
         "  --sim-inputs DATEI   eine simulierte Platine; DATEI enthält eine Zeile\n"
         "                       \"DIGITALMASKE ANALOG1 ANALOG2\" (drei ganze Zahlen)\n"
         "                       und wird bei jeder Änderung neu gelesen\n"
+        "  --screenshot DATEI   ein Bild des Hauptfensters als PNG speichern und enden\n"
         "  --help               diese Hilfe\n"
         "  --version            die Version\n");
 }
 
 Application::Application(const Options& options, const QString& programFolder,
-                         const QString& userDataFolder)
-    : platform_{clock_, timers_, messages_, resolveDataFolder(programFolder, userDataFolder)}
+                         const QString& userDataFolder, Clock* clock, TimerFactory* timers,
+                         MessageSink* messages)
+    : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
+                messages ? *messages : windowMessages_,
+                resolveDataFolder(programFolder, userDataFolder)}
 {
     board::DriverFactory factory;
     switch (options.board) {
     case Options::Board::Demo:
-        factory = [this] { return std::make_unique<board::SimulatedBoard>(clock_); };
+        factory = [this] { return std::make_unique<board::SimulatedBoard>(platform_.clock); };
         break;
     case Options::Board::SimInputs:
         factory = [file = options.simInputs] { return std::make_unique<board::SimulatedBoard>(file); };
@@ -70,7 +76,7 @@ Application::Application(const Options& options, const QString& programFolder,
     }
     board_ = std::make_unique<mod8055>(std::move(factory));
     window_ = std::make_unique<frmMain>(platform_, *board_);
-    messages_.setParent(window_.get());
+    windowMessages_.setParent(window_.get());
 }
 
 Application::~Application()

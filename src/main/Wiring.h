@@ -19,6 +19,8 @@ struct Options
     enum class Board { Usb, Demo, SimInputs };
     Board board = Board::Usb;
     QString simInputs;
+    // Write a picture of the main window to this file and end.
+    QString screenshot;
     bool help = false;
     bool version = false;
     // Set when the command line cannot be used; says why.
@@ -34,16 +36,19 @@ class Application
 {
 public:
     // userDataFolder: where the databases go when the program's folder is not writable.
-    Application(const Options& options, const QString& programFolder, const QString& userDataFolder);
+    // Tests may hand in virtual time and a message list; the program uses the real ones.
+    Application(const Options& options, const QString& programFolder, const QString& userDataFolder,
+                Clock* clock = nullptr, TimerFactory* timers = nullptr,
+                MessageSink* messages = nullptr);
     ~Application();
 
     frmMain& window() { return *window_; }
     const QString& dataFolder() const { return platform_.dataFolder; }
 
 private:
-    SystemClock clock_;
-    QtTimerFactory timers_;
-    WindowMessageSink messages_;
+    SystemClock systemClock_;
+    QtTimerFactory qtTimers_;
+    WindowMessageSink windowMessages_;
     Platform platform_;
     std::unique_ptr<mod8055> board_;
     std::unique_ptr<frmMain> window_;

@@ -386,7 +386,7 @@ void frmMain::lblLoadDB_Click(int)
     const QString name = ui_->flOrt->fileName();
     if (name.isEmpty())
         return;
-    LoadResult loaded;
+    LogLoadResult loaded;
     try {
         loaded = loadLogDatabase(sDBPath);
     } catch (const dao::Error& e) {

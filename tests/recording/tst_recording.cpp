@@ -1,0 +1,476 @@
+#include "main/EventListModel.h"
+#include "platform/FileList.h"
+#include "platform/VbColor.h"
+#include "support/LogFiles.h"
+#include "support/MainFixture.h"
+#include "ui_frmMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QtTest>
+
+using logfiles::analogRecords;
+using logfiles::digitalRecords;
+
+namespace {
+
+const QDateTime kNoon(QDate(2026, 12, 18), QTime(12, 0, 0));
+
+// The main window with a log database "log" in its folder, selected but not loaded.
+struct Recorder : MainFixture
+{
+    explicit Recorder(const QDateTime& start = kNoon) : MainFixture(start)
+    {
+        db = path(QStringLiteral("log"));
+        logfiles::makeLogDatabase(db);
+        window->Command1_Click();
+        select(QStringLiteral("log"));
+        connect();
+    }
+    QString path(const QString& name) const { return dataFolder + QLatin1Char('/') + name; }
+    void select(const QString& name) { window->ui()->flOrt->setFileName(name); }
+    void refreshAndSelect(const QString& name)
+    {
+        window->Command1_Click();
+        select(name);
+    }
+    void load() { window->lblLoadDB_Click(0); }
+    // Runs until virtual time ms after the start.
+    void runTo(int64_t ms) { scheduler.advance(ms - scheduler.elapsedMs()); }
+    QStringList digLines() const { return lines(*window->lsEventsDigModel); }
+    QStringList anaLines() const { return lines(*window->lsEventsAnaModel); }
+    static QStringList lines(const EventListModel& m)
+    {
+        QStringList out;
+        for (int i = 0; i < m.count(); ++i)
+            out << m.line(i);
+        return out;
+    }
+    // Virtual times of the digital records, from the list lines growing.
+    QList<int64_t> digitalTimes(int64_t until)
+    {
+        QList<int64_t> times;
+        int seen = window->lsEventsDigModel->count();
+        while (scheduler.elapsedMs() < until) {
+            scheduler.advance(50);
+            if (window->lsEventsDigModel->count() != seen) {
+                seen = window->lsEventsDigModel->count();
+                times << scheduler.elapsedMs();
+            }
+        }
+        return times;
+    }
+    QList<int64_t> analogTimes(int64_t until)
+    {
+        QList<int64_t> times;
+        int seen = window->lsEventsAnaModel->count();
+        while (scheduler.elapsedMs() < until) {
+            scheduler.advance(50);
+            if (window->lsEventsAnaModel->count() != seen) {
+                seen = window->lsEventsAnaModel->count();
+                times << scheduler.elapsedMs();
+            }
+        }
+        return times;
+    }
+
+    QString db;
+};
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestRecording : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
+
+    void singlePollEvent();
+    void lowestInputFirstAboutOnceASecond();
+    void inputActiveOnlyDuringHoldOffLeavesNoTrace();
+    void firstRecordWaitsForTheHoldOff();
+    void seriesNumbers_data();
+    void seriesNumbers();
+    void otherFileSelectedWithoutLoading();
+    void midnightTimeStamp();
+    void bothAnalogChannels();
+    void analogPeriodFive();
+    void analogPeriodChangedWhileRecording();
+    void analogNothingTicked();
+    void analogFirstRecordWaitsForTheHoldOff();
+    void switchOnAtTheLastSeriesNumber_data();
+    void switchOnAtTheLastSeriesNumber();
+    void failedWritesAreReportedAndRecover_data();
+    void failedWritesAreReportedAndRecover();
+    void deletedFileIsNotWrittenBehindTheUsersBack();
+    void valueTheFieldCannotHold();
+    void secondChannelFailsAfterTheFirstIsSaved();
+};
+
+void TestRecording::singlePollEvent()
+{
+    Recorder r;
+    r.load();
+    r.window->lblDigital_Click(0);
+    QCOMPARE(r.window->iMessreiheDig, int16_t(2));
+    r.fake->mask = 4;
+    r.runTo(50);
+    r.fake->mask = 0;
+    r.runTo(3000);
+    QCOMPARE(digitalRecords(r.db), QStringList{"Digital3|2026-12-18 12:00:00|2"});
+    QCOMPARE(r.digLines(), QStringList{"Signal von Digital3 (18.12.2026 12:00:00)"});
+    QCOMPARE(r.window->shpDg[2]->fillColor(), vbcolor::White);
+    QVERIFY(r.sink.messages.isEmpty());
+}
+
+void TestRecording::lowestInputFirstAboutOnceASecond()
+{
+    Recorder r;
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1 | 2;
+    const auto held = r.digitalTimes(5000);
+    // The first poll, then the first poll after each end of the hold-off.
+    QCOMPARE(held, (QList<int64_t>{50, 1100, 2150, 3200, 4250}));
+    r.fake->mask = 2;
+    const auto after = r.digitalTimes(6000);
+    QCOMPARE(after, (QList<int64_t>{5300}));
+    const QStringList recs = digitalRecords(r.db);
+    QCOMPARE(recs.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(recs[i].startsWith(QStringLiteral("Digital1|")), qPrintable(recs[i]));
+    QVERIFY(recs[5].startsWith(QStringLiteral("Digital2|2026-12-18 12:00:05|1")));
+    QCOMPARE(r.digLines().first(), QStringLiteral("Signal von Digital2 (18.12.2026 12:00:05)"));
+    QCOMPARE(r.digLines().size(), 6);
+}
+
+void TestRecording::inputActiveOnlyDuringHoldOffLeavesNoTrace()
+{
+    Recorder r;
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50); // recorded; the hold-off runs until 1050
+    r.fake->mask = 16;
+    r.runTo(900);
+    r.fake->mask = 0;
+    r.runTo(5000);
+    QCOMPARE(digitalRecords(r.db).size(), 1);
+}
+
+void TestRecording::firstRecordWaitsForTheHoldOff()
+{
+    Recorder r;
+    r.fake->mask = 8; // held while recording is off: each free call restarts the countdown
+    r.runTo(2500);
+    QCOMPARE(digitalRecords(r.db).size(), 0);
+    r.window->lblDigital_Click(0);
+    const auto times = r.digitalTimes(4000);
+    // The hold-off started at 2150 ends at 3150; the next poll records.
+    QCOMPARE(times.value(0), int64_t(3200));
+    QVERIFY(times.value(0) - 2500 <= 1000 + 50);
+}
+
+void TestRecording::seriesNumbers_data()
+{
+    QTest::addColumn<bool>("loadFirst");
+    QTest::addColumn<int>("switchOns");
+    QTest::addColumn<int>("series");
+    QTest::newRow("no load, one switch-on") << false << 1 << 1;
+    QTest::newRow("no load, two switch-ons") << false << 2 << 2;
+    QTest::newRow("empty database loaded, one switch-on") << true << 1 << 2;
+    QTest::newRow("empty database loaded, three switch-ons") << true << 3 << 4;
+}
+
+void TestRecording::seriesNumbers()
+{
+    QFETCH(bool, loadFirst);
+    QFETCH(int, switchOns);
+    QFETCH(int, series);
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    if (loadFirst)
+        r.load();
+    for (int i = 0; i < switchOns; ++i) {
+        if (i > 0) {
+            r.window->lblDigital_Click(0);
+            r.window->lblAnalog_Click(0);
+        }
+        r.window->lblDigital_Click(0);
+        r.window->lblAnalog_Click(0);
+    }
+    QCOMPARE(widgetBackground(r.window->lblDigital[0]), vbcolor::Green);
+    r.fake->mask = 1;
+    r.fake->analog1 = 7;
+    r.runTo(100);
+    const QString s = QString::number(series);
+    QCOMPARE(digitalRecords(r.db), QStringList{"Digital1|2026-12-18 12:00:00|" + s});
+    QCOMPARE(analogRecords(r.db), QStringList{"|7|2026-12-18 12:00:00|" + s});
+    // Switching off keeps the number.
+    r.window->lblDigital_Click(0);
+    QCOMPARE(int(r.window->iMessreiheDig), series);
+    QCOMPARE(widgetBackground(r.window->lblDigital[0]), vbcolor::DarkRed);
+}
+
+void TestRecording::otherFileSelectedWithoutLoading()
+{
+    Recorder r;
+    const QString other = r.path(QStringLiteral("other"));
+    logfiles::makeLogDatabase(other, {"A", "B", "X1", "X2", "X3", "X4", "X5"});
+    r.load();
+    r.window->txtFkt[2]->setText(QStringLiteral("Tür"));
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50);
+    r.refreshAndSelect(QStringLiteral("other"));
+    r.runTo(1100);
+    QCOMPARE(digitalRecords(r.db), QStringList{"Tür|2026-12-18 12:00:00|2"});
+    QCOMPARE(digitalRecords(other), QStringList{"Tür|2026-12-18 12:00:01|2"});
+    QCOMPARE(r.window->txtFkt[2]->text(), QStringLiteral("Tür"));
+    QCOMPARE(r.window->lblStatusDB[0]->text(), QStringLiteral("log geladen"));
+}
+
+void TestRecording::midnightTimeStamp()
+{
+    Recorder r(QDateTime(QDate(2026, 12, 18), QTime(23, 59, 59, 960)));
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    r.window->chkAnalog[1]->setChecked(true);
+    r.fake->mask = 2;
+    r.fake->analog2 = 255;
+    r.runTo(50); // 00:00:00.010
+    QCOMPARE(digitalRecords(r.db), QStringList{"Digital2|2026-12-19 00:00:00|1"});
+    QCOMPARE(r.digLines(), QStringList{"Signal von Digital2 (19.12.2026)"});
+    QCOMPARE(analogRecords(r.db), QStringList{"Analog2|255|2026-12-19 00:00:00|1"});
+    QCOMPARE(r.anaLines(), QStringList{"Analog2 Wert= 255 (19.12.2026)"});
+}
+
+void TestRecording::bothAnalogChannels()
+{
+    Recorder r;
+    r.load();
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->chkAnalog[1]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    r.fake->analog1 = 128;
+    r.fake->analog2 = -3;
+    r.runTo(50);
+    QCOMPARE(analogRecords(r.db), (QStringList{"Analog1|128|2026-12-18 12:00:00|2",
+                                               "Analog2|-3|2026-12-18 12:00:00|2"}));
+    QCOMPARE(r.anaLines(), (QStringList{"Analog2 Wert=-3 (18.12.2026 12:00:00)",
+                                        "Analog1 Wert= 128 (18.12.2026 12:00:00)"}));
+    // The second call of the tick found the hold-off running.
+    r.runTo(1000);
+    QCOMPARE(analogRecords(r.db).size(), 2);
+}
+
+void TestRecording::analogPeriodFive()
+{
+    Recorder r;
+    r.window->ui()->HScroll1->setValue(5);
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    r.fake->analog1 = 42;
+    const auto times = r.analogTimes(21000);
+    QCOMPARE(times, (QList<int64_t>{50, 5100, 10150, 15200, 20250}));
+    QCOMPARE(analogRecords(r.db).size(), 5);
+    QCOMPARE(r.anaLines().first(), QStringLiteral("Analog1 Wert= 42 (18.12.2026 12:00:20)"));
+}
+
+void TestRecording::analogPeriodChangedWhileRecording()
+{
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    QCOMPARE(r.analogTimes(2500), (QList<int64_t>{50, 1100, 2150}));
+    // A new period counts from the change.
+    r.window->ui()->HScroll1->setValue(30);
+    QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("30"));
+    QCOMPARE(r.analogTimes(95000), (QList<int64_t>{32500, 62550, 92600}));
+}
+
+void TestRecording::analogNothingTicked()
+{
+    Recorder r;
+    r.window->lblAnalog_Click(0);
+    r.fake->analog1 = 5;
+    r.runTo(5000);
+    QCOMPARE(analogRecords(r.db).size(), 0);
+    QVERIFY(r.anaLines().isEmpty());
+}
+
+void TestRecording::analogFirstRecordWaitsForTheHoldOff()
+{
+    Recorder r;
+    r.window->ui()->HScroll1->setValue(3);
+    r.window->chkAnalog[0]->setChecked(true);
+    r.runTo(4000); // calls at 50 and 3100 kept the hold-off going
+    r.window->lblAnalog_Click(0);
+    const auto times = r.analogTimes(8000);
+    QCOMPARE(times.value(0), int64_t(6150));
+    QVERIFY(times.value(0) - 4000 <= 3000 + 50);
+}
+
+void TestRecording::switchOnAtTheLastSeriesNumber_data()
+{
+    QTest::addColumn<bool>("digital");
+    QTest::newRow("digital") << true;
+    QTest::newRow("analog") << false;
+}
+
+void TestRecording::switchOnAtTheLastSeriesNumber()
+{
+    QFETCH(bool, digital);
+    Recorder r;
+    int16_t& series = digital ? r.window->iMessreiheDig : r.window->iMessreiheAna;
+    bool& active = digital ? r.window->bDigitalActive : r.window->bAnalogActive;
+    series = 32767;
+    if (digital)
+        r.window->lblDigital_Click(0);
+    else
+        r.window->lblAnalog_Click(0);
+    QCOMPARE(series, int16_t(32767));
+    QVERIFY(!active);
+    QCOMPARE(r.sink.messages.size(), 1);
+    QVERIFY(r.sink.messages[0].contains(QStringLiteral("32767")));
+    QCOMPARE(widgetBackground(digital ? r.window->lblDigital[0] : r.window->lblAnalog[0]),
+             vbcolor::DarkRed);
+}
+
+// Each row spoils the selection in one way; the recorders must say so once,
+// go on, and write again once the user selects a good file.
+void TestRecording::failedWritesAreReportedAndRecover_data()
+{
+    QTest::addColumn<QString>("spoil");
+    QTest::addColumn<QString>("expected"); // a word the message must hold
+    QTest::newRow("nothing selected") << "none" << "ausgewählt";
+    QTest::newRow("not a database") << "junk" << "junk";
+    QTest::newRow("empty file") << "empty" << "empty";
+    QTest::newRow("database without the tables") << "foreign" << "foreign";
+    QTest::newRow("a folder") << "folder" << "folder";
+}
+
+void TestRecording::failedWritesAreReportedAndRecover()
+{
+    QFETCH(QString, spoil);
+    QFETCH(QString, expected);
+    Recorder r;
+    if (spoil == "junk")
+        writeBytes(r.path(spoil), QByteArray(4096, '\x5a'));
+    else if (spoil == "empty")
+        writeBytes(r.path(spoil), QByteArray());
+    else if (spoil == "foreign") {
+        sqlite3* db = nullptr;
+        sqlite3_open(r.path(spoil).toUtf8().constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    if (spoil == "folder")
+        QDir().mkdir(r.path(spoil));
+    const QByteArray before = [&] {
+        QFile f(r.path(spoil));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    if (spoil == "folder")
+        r.window->ui()->flOrt->addItem(spoil); // the list shows no folders; a race could
+    if (spoil == "none")
+        r.select(QString());
+    else if (spoil == "folder")
+        r.select(spoil);
+    else
+        r.refreshAndSelect(spoil);
+
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    r.window->chkAnalog[0]->setChecked(true);
+    r.fake->mask = 1;
+    r.runTo(5000);
+    // Once per cause and recorder, not every second; the switches stay on.
+    QCOMPARE(r.sink.messages.size(), 2);
+    for (const QString& m : r.sink.messages)
+        QVERIFY2(m.contains(expected), qPrintable(m));
+    QVERIFY(r.digLines().isEmpty());
+    QVERIFY(r.anaLines().isEmpty());
+    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    if (spoil != "none" && spoil != "folder") {
+        QFile f(r.path(spoil));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // Mended: the next write after the hold-off succeeds.
+    r.select(QStringLiteral("log"));
+    r.runTo(6200);
+    QCOMPARE(digitalRecords(r.db).size(), 1);
+    QCOMPARE(analogRecords(r.db).size(), 1);
+    QCOMPARE(r.digLines().size(), 1);
+    QCOMPARE(r.anaLines().size(), 1);
+    QCOMPARE(r.sink.messages.size(), 2);
+
+    // The same cause again after a success is news again.
+    if (spoil == "none")
+        r.select(QString());
+    else
+        r.select(spoil);
+    r.runTo(8000);
+    QCOMPARE(r.sink.messages.size(), 4);
+}
+
+void TestRecording::deletedFileIsNotWrittenBehindTheUsersBack()
+{
+    Recorder r;
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50);
+    QCOMPARE(digitalRecords(r.db).size(), 1);
+    QVERIFY(QFile::remove(r.db));
+    r.runTo(2200);
+    QCOMPARE(r.sink.messages.size(), 1);
+    QVERIFY(!QFile::exists(r.db)); // nothing made anew under the old name
+    QCOMPARE(r.digLines().size(), 1);
+
+    const QString fresh = r.path(QStringLiteral("fresh"));
+    logfiles::makeLogDatabase(fresh);
+    r.refreshAndSelect(QStringLiteral("fresh"));
+    r.runTo(3300);
+    QCOMPARE(digitalRecords(fresh).size(), 1);
+    QCOMPARE(r.digLines().size(), 2);
+}
+
+void TestRecording::valueTheFieldCannotHold()
+{
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    r.fake->analog1 = 40000;
+    r.runTo(3000);
+    QCOMPARE(r.sink.messages.size(), 1);
+    QCOMPARE(analogRecords(r.db).size(), 0);
+    QVERIFY(r.anaLines().isEmpty());
+    r.fake->analog1 = 100;
+    r.runTo(4100);
+    QCOMPARE(analogRecords(r.db), QStringList{"|100|2026-12-18 12:00:04|1"});
+}
+
+void TestRecording::secondChannelFailsAfterTheFirstIsSaved()
+{
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->chkAnalog[1]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    r.fake->analog1 = 1;
+    r.fake->analog2 = -40000;
+    r.runTo(50);
+    QCOMPARE(analogRecords(r.db), QStringList{"|1|2026-12-18 12:00:00|1"});
+    QCOMPARE(r.anaLines(), QStringList{" Wert= 1 (18.12.2026 12:00:00)"});
+    QCOMPARE(r.sink.messages.size(), 1);
+}
+
+QTEST_MAIN(TestRecording)
+#include "tst_recording.moc"
