@@ -6,6 +6,23 @@
 #include "main/frmMain.h"
 #include "platform/DataFolder.h"
 
+#include <QDir>
+
+namespace {
+
+// An installed program keeps its data with the user, even when run by root.
+bool isInstalledProgramFolder(const QString& folder)
+{
+#ifdef TRAVIK_INSTALL_BINDIR
+    return QDir(folder).canonicalPath() == QDir(QStringLiteral(TRAVIK_INSTALL_BINDIR)).canonicalPath();
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
+
+} // namespace
+
 Options parseOptions(const QStringList& arguments)
 {
     Options o;
@@ -60,7 +77,8 @@ Application::Application(const Options& options, const QString& programFolder,
                          MessageSink* messages)
     : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
                 messages ? *messages : windowMessages_,
-                resolveDataFolder(programFolder, userDataFolder)}
+                resolveDataFolder(isInstalledProgramFolder(programFolder) ? QString() : programFolder,
+                                  userDataFolder)}
 {
     board::DriverFactory factory;
     switch (options.board) {

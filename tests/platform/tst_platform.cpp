@@ -186,6 +186,9 @@ void TestPlatform::dataFolder()
     QCOMPARE(resolveDataFolder(blocked, user), user + QStringLiteral("/Datenbanken"));
     QVERIFY(QFileInfo(user + QStringLiteral("/Datenbanken")).isDir());
 
+    // An installed program: the user's folder, whatever the program's folder allows.
+    QCOMPARE(resolveDataFolder(QString(), user), user + QStringLiteral("/Datenbanken"));
+
     // Neither possible.
     QCOMPARE(resolveDataFolder(blocked, blocked + QStringLiteral("/Datenbanken/x")), QString());
 }
