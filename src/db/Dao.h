@@ -37,7 +37,6 @@ using RecordsetPtr = std::shared_ptr<Recordset>;
 
 namespace detail {
 class Connection;
-struct RecordsetAccess;
 } // namespace detail
 
 // A field definition, and in a recordset the field of the current or edited record.
@@ -71,7 +70,6 @@ private:
     friend class Recordset;
     friend class TableDef;
     friend class Database;
-    friend struct detail::RecordsetAccess;
 
     void checkChangeable() const;
     QString describe() const;
@@ -193,7 +191,6 @@ public:
 private:
     friend class Database;
     friend class Field;
-    friend struct detail::RecordsetAccess;
     Recordset(std::shared_ptr<detail::Connection> connection, const QString& table,
               const QString& file);
     void close();

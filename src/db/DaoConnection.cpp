@@ -1,0 +1,493 @@
+#include "db/DaoConnection.h"
+
+#include "db/Dao.h"
+#include "db/LogLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dao::detail {
+
+namespace {
+
+constexpr int busyTimeoutMs =
+    250; // a lock held longer fails the write instead of freezing the window
+
+QHash<QString, std::weak_ptr<Connection>>& registry()
+{
+    static QHash<QString, std::weak_ptr<Connection>> r;
+    return r;
+}
+
+QString q(const QString& s)
+{
+    return QStringLiteral("„") + s + QStringLiteral("“");
+}
+
+QString quotedIdent(const QString& name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+
+// The first bytes of the file, without SQLite: an empty or foreign file is
+// turned away before anything could touch it.
+void checkHeader(const QString& absPath, const FileId& id)
+{
+    const QByteArray name = QFile::encodeName(absPath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2.")
+                 .arg(q(nativePath(absPath)), err == EACCES
+                                                  ? QStringLiteral("keine Berechtigung")
+                                                  : QString::fromLocal8Bit(std::strerror(err))));
+    }
+    struct stat st;
+    char header[16] = {};
+    const bool statOk = ::fstat(fd, &st) == 0;
+    const ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (!statOk || st.st_dev != id.dev || st.st_ino != id.ino)
+        fail(QStringLiteral("Die Datei %1 wurde beim Öffnen ersetzt.").arg(q(nativePath(absPath))));
+    if (n == 0)
+        fail(QStringLiteral("Die Datei %1 ist leer und keine Log-Datenbank.")
+                 .arg(q(nativePath(absPath))));
+    if (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+        fail(QStringLiteral("Die Datei %1 ist keine Datenbank.").arg(q(nativePath(absPath))));
+}
+
+int typeOfDeclared(const QString& declType, int* size)
+{
+    const QString t = declType.trimmed().toUpper();
+    if (t == QLatin1String("SMALLINT")) {
+        *size = 2;
+        return dbInteger;
+    }
+    if (t == QLatin1String("INTEGER")) {
+        *size = 4;
+        return dbLong;
+    }
+    if (t == QLatin1String("DATETIME")) {
+        *size = 8;
+        return dbDate;
+    }
+    static const QRegularExpression text(QStringLiteral("^VARCHAR\\s*\\(\\s*(\\d{1,3})\\s*\\)$"));
+    const QRegularExpressionMatch m = text.match(t);
+    if (m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        if (n >= 1 && n <= 255) {
+            *size = n;
+            return dbText;
+        }
+    }
+    *size = 0;
+    return 0;
+}
+
+} // namespace
+
+QString nativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+void fail(const QString& message)
+{
+    throw Error(message);
+}
+
+std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileId& id, Mode mode)
+{
+    if (mode != Mode::Created)
+        checkHeader(absPath, id);
+
+    static quint64 counter = 0;
+    std::shared_ptr<Connection> c(new Connection);
+    c->m_path = absPath;
+    c->m_id = id;
+    c->m_mode = mode;
+    c->m_name = QStringLiteral("travik-dao-%1").arg(++counter);
+    c->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), c->m_name);
+    if (!c->m_db.isValid())
+        fail(QStringLiteral("Die Datei %1 kann nicht geöffnet werden: der SQLite-Treiber fehlt.")
+                 .arg(q(c->file())));
+
+    // mode=rw never creates a file; the path is percent-encoded so that '#', '?'
+    // and '%' in a name reach the right file.
+    const QString uri =
+        QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(absPath, "/")) +
+        (mode == Mode::ReadOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+    c->m_db.setDatabaseName(uri);
+    QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    if (mode == Mode::ReadOnly)
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    c->m_db.setConnectOptions(options);
+    if (!c->m_db.open())
+        c->failSql(c->m_db.lastError(), QStringLiteral("Fehler beim Öffnen von"));
+    const QVariant h = c->m_db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+        c->m_handle = *static_cast<sqlite3* const*>(h.constData());
+    if (!c->m_handle)
+        fail(QStringLiteral("Die Datei %1 kann nicht geöffnet werden: kein Zugriff auf SQLite.")
+                 .arg(q(c->file())));
+
+    // A log file is outside input: no functions from its schema, no writes to
+    // the schema behind SQLite's back.
+    sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    c->exec(QStringLiteral("PRAGMA trusted_schema=OFF"));
+    c->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    if (!c->stillSameFile())
+        fail(QStringLiteral("Die Datei %1 wurde beim Öffnen ersetzt.").arg(q(c->file())));
+    c->verifySqlite();
+
+    if (mode == Mode::Created) {
+        c->m_proven = true;
+        QSqlQuery qy(c->m_db);
+        if (!qy.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            c->failSql(qy.lastError(), QStringLiteral("Fehler beim Anlegen von"));
+        const QString journal = qy.next() ? qy.value(0).toString() : QString();
+        qy.finish();
+        if (journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            fail(QStringLiteral("Die Datei %1 kann nicht angelegt werden: das Schreibprotokoll "
+                                "(WAL) wird nicht unterstützt.")
+                     .arg(q(c->file())));
+        c->m_walReady = true;
+        c->checkpoint();
+    }
+    return c;
+}
+
+Connection::~Connection()
+{
+    m_queries.clear();
+    m_layouts.clear();
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+bool Connection::stillSameFile() const
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return false;
+    return st.st_dev == m_id.dev && st.st_ino == m_id.ino;
+}
+
+void Connection::abandon()
+{
+    if (!m_handle)
+        return;
+    // The side files are named after the path and may belong to the file that
+    // is there now: close without checkpointing into them or deleting them.
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    m_queries.clear();
+    m_layouts.clear();
+    m_db.close();
+    m_handle = nullptr;
+}
+
+QSqlQuery& Connection::prepared(const QString& sql)
+{
+    auto it = m_queries.find(sql);
+    if (it == m_queries.end()) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+        it = m_queries.insert(sql, query);
+    }
+    return *it;
+}
+
+void Connection::exec(const QString& sql)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql))
+        failSql(query.lastError(), QStringLiteral("Fehler beim Zugriff auf"));
+}
+
+void Connection::failSql(const QSqlError& error, const QString& doing) const
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    failCode(ok ? code : SQLITE_ERROR, error.databaseText(), doing);
+}
+
+void Connection::failCode(int code, const QString& detail, const QString& doing) const
+{
+    QString cause;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        cause =
+            QStringLiteral("die Datei ist gesperrt, ein anderes Programm schreibt gerade darauf");
+        break;
+    case SQLITE_FULL:
+        cause = QStringLiteral("der Datenträger ist voll");
+        break;
+    case SQLITE_READONLY:
+        cause = QStringLiteral("die Datei kann nicht geschrieben werden (schreibgeschützt)");
+        break;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        cause = QStringLiteral("keine Berechtigung");
+        break;
+    case SQLITE_CANTOPEN:
+        cause = QStringLiteral("die Datei kann nicht geöffnet werden");
+        break;
+    case SQLITE_IOERR:
+        cause = QStringLiteral("die Datei kann nicht geschrieben oder gelesen werden "
+                               "(Ein-/Ausgabefehler)");
+        break;
+    case SQLITE_NOTADB:
+        cause = QStringLiteral("die Datei ist keine Datenbank");
+        break;
+    case SQLITE_CORRUPT:
+        cause = QStringLiteral("die Datei ist beschädigt");
+        break;
+    case SQLITE_CONSTRAINT:
+        cause = QStringLiteral("der Wert passt nicht zum Aufbau der Tabelle");
+        break;
+    default:
+        cause = QStringLiteral("Datenbankfehler (%1)").arg(detail);
+        break;
+    }
+    fail(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause));
+}
+
+void Connection::verifySqlite()
+{
+    QSqlQuery& query = prepared(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+    if (!query.exec())
+        failSql(query.lastError(), QStringLiteral("Fehler beim Öffnen von"));
+    query.finish();
+}
+
+qint64 Connection::schemaVersion()
+{
+    if (!isOpen())
+        fail(QStringLiteral("Die Datenbank %1 ist geschlossen.").arg(q(file())));
+    QSqlQuery& query = prepared(QStringLiteral("PRAGMA schema_version"));
+    if (!query.exec() || !query.next())
+        failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    const qint64 v = query.value(0).toLongLong();
+    query.finish();
+    return v;
+}
+
+QStringList Connection::tableNames()
+{
+    QSqlQuery& query =
+        prepared(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"));
+    if (!query.exec())
+        failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    QStringList names;
+    while (query.next())
+        names << query.value(0).toString();
+    query.finish();
+    return names;
+}
+
+const TableLayout* Connection::tableLayout(const QString& table)
+{
+    const qint64 version = schemaVersion();
+    const QString key = table.toLower();
+    auto it = m_layouts.find(key);
+    if (it != m_layouts.end() && it->version == version)
+        return &it->layout;
+    m_layouts.remove(key);
+
+    QSqlQuery& query = prepared(
+        QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND "
+                       "name = ? COLLATE NOCASE AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    query.bindValue(0, table);
+    if (!query.exec())
+        failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    if (!query.next()) {
+        query.finish();
+        return nullptr;
+    }
+    TableLayout layout;
+    layout.name = query.value(0).toString();
+    const QString sql = query.value(1).toString();
+    query.finish();
+
+    QSqlQuery& info = prepared(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?)"));
+    info.bindValue(0, layout.name);
+    if (!info.exec())
+        failSql(info.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    const bool autoIncrement = sql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    while (info.next()) {
+        ColumnDef col;
+        col.name = info.value(0).toString();
+        col.declType = info.value(1).toString();
+        col.type = typeOfDeclared(col.declType, &col.size);
+        if (col.type == dbLong && info.value(2).toInt() == 1 && autoIncrement)
+            col.attributes = dbAutoIncrField;
+        if (col.type == dbText)
+            col.allowZeroLength =
+                !sql.contains(QStringLiteral("length(%1) > 0").arg(quotedIdent(col.name)));
+        layout.columns.push_back(col);
+    }
+    info.finish();
+    it = m_layouts.insert(key, CachedLayout{version, layout});
+    return &it->layout;
+}
+
+void Connection::ensureProven()
+{
+    if (m_proven)
+        return;
+    bool any = false;
+    for (const char* name : {LogLayout::tabAnalog, LogLayout::tabDigital, LogLayout::tabNamen}) {
+        if (const TableLayout* layout = tableLayout(QString::fromLatin1(name))) {
+            checkLogLayout(*this, *layout);
+            any = true;
+        }
+    }
+    if (!any)
+        fail(QStringLiteral("Die Datei %1 ist keine Log-Datenbank: es fehlen die Tabellen "
+                            "tab_Analog, tab_Digital und tab_Namen.")
+                 .arg(q(file())));
+    m_proven = true;
+}
+
+void Connection::prepareForWrite()
+{
+    if (!isOpen())
+        fail(QStringLiteral("Die Datenbank %1 ist geschlossen.").arg(q(file())));
+    if (m_mode == Mode::ReadOnly)
+        fail(
+            QStringLiteral("Fehler beim Speichern in %1: die Datenbank ist nur zum Lesen geöffnet.")
+                .arg(q(file())));
+    ensureProven();
+    if (!m_walReady) {
+        // Only now, with the file known to be a log database, is its journal changed.
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            failSql(query.lastError(), QStringLiteral("Fehler beim Speichern in"));
+        const QString journal = query.next() ? query.value(0).toString() : QString();
+        query.finish();
+        if (journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            fail(QStringLiteral("Fehler beim Speichern in %1: die Datei kann nicht geschrieben "
+                                "werden (Schreibprotokoll nicht möglich).")
+                     .arg(q(file())));
+        m_walReady = true;
+    }
+}
+
+void Connection::begin()
+{
+    QSqlQuery& query = prepared(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!query.exec())
+        failSql(query.lastError(), QStringLiteral("Fehler beim Speichern in"));
+    query.finish();
+    // Checked with the write lock held: a file deleted, renamed or replaced since
+    // it was opened gets nothing, since nobody would ever see it.
+    if (!stillSameFile()) {
+        rollback();
+        const QString f = file();
+        abandon();
+        fail(QStringLiteral("Fehler beim Speichern in %1: die Datei wurde gelöscht, umbenannt "
+                            "oder ersetzt, seit sie geöffnet wurde.")
+                 .arg(q(f)));
+    }
+}
+
+void Connection::commit()
+{
+    QSqlQuery& query = prepared(QStringLiteral("COMMIT"));
+    if (!query.exec()) {
+        const QSqlError e = query.lastError();
+        query.finish();
+        rollback();
+        failSql(e, QStringLiteral("Fehler beim Speichern in"));
+    }
+    query.finish();
+}
+
+void Connection::rollback()
+{
+    if (m_handle && !sqlite3_get_autocommit(m_handle)) {
+        QSqlQuery& query = prepared(QStringLiteral("ROLLBACK"));
+        query.exec();
+        query.finish();
+    }
+}
+
+void Connection::checkpoint()
+{
+    // Never wait for a reader here: what it still sees stays in the journal
+    // until the next write.
+    sqlite3_busy_timeout(m_handle, 0);
+    sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_handle, busyTimeoutMs);
+}
+
+void checkLogLayout(const Connection& c, const TableLayout& layout)
+{
+    const std::vector<LogLayout::FieldSpec>* spec = LogLayout::tableSpec(layout.name);
+    if (!spec)
+        return;
+    auto bad = [&](const QString& why) {
+        fail(QStringLiteral("Die Tabelle %1 in %2 hat nicht den Aufbau einer Log-Datenbank: %3.")
+                 .arg(q(layout.name), q(c.file()), why));
+    };
+    for (std::size_t i = 0; i < spec->size(); ++i) {
+        const LogLayout::FieldSpec& s = (*spec)[i];
+        const QString name = QString::fromLatin1(s.name);
+        if (i >= layout.columns.size() ||
+            layout.columns[i].name.compare(name, Qt::CaseInsensitive) != 0)
+            bad(QStringLiteral("das Feld %1 fehlt").arg(q(name)));
+        const ColumnDef& col = layout.columns[i];
+        if (col.type != s.type || col.attributes != s.attributes ||
+            (s.type == dbText && (col.size != s.size || !col.allowZeroLength)))
+            bad(QStringLiteral("das Feld %1 hat einen anderen Typ (%2)")
+                    .arg(q(name),
+                         col.declType.isEmpty() ? QStringLiteral("ohne Typ") : col.declType));
+    }
+    if (layout.columns.size() > spec->size())
+        bad(QStringLiteral("das Feld %1 gehört nicht dazu")
+                .arg(q(layout.columns[spec->size()].name)));
+}
+
+std::shared_ptr<Connection> findConnection(const QString& key)
+{
+    auto it = registry().find(key);
+    if (it == registry().end())
+        return nullptr;
+    std::shared_ptr<Connection> c = it->lock();
+    if (!c || !c->isOpen()) {
+        registry().erase(it);
+        return nullptr;
+    }
+    return c;
+}
+
+void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c)
+{
+    registry().insert(key, c);
+}
+
+void forgetConnection(const QString& key)
+{
+    registry().remove(key);
+}
+
+} // namespace dao::detail

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+struct sqlite3;
+class QSqlError;
+
+namespace dao::detail {
+
+// The identity of a file on disk: a path that names another inode is another file.
+struct FileId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+
+// A column as the engine sees it, read back from the declared types.
+struct ColumnDef
+{
+    QString name;
+    QString declType;
+    int type = 0; // 0: a type the engine does not know
+    int size = 0;
+    int attributes = 0;
+    bool allowZeroLength = true;
+};
+
+struct TableLayout
+{
+    QString name; // as stored
+    std::vector<ColumnDef> columns;
+};
+
+QString nativePath(const QString& path);
+[[noreturn]] void fail(const QString& message);
+
+// One SQLite connection to one file, shared by every Database and Recordset on it.
+class Connection
+{
+public:
+    enum class Mode { Existing, ReadOnly, Created };
+
+    // Nothing is written: the journal mode is left alone until the first write.
+    static std::shared_ptr<Connection> open(const QString& absPath, const FileId& id, Mode mode);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString file() const { return nativePath(m_path); }
+    const FileId& id() const { return m_id; }
+    bool isOpen() const { return m_handle != nullptr; }
+    bool isReadOnly() const { return m_mode == Mode::ReadOnly; }
+    // Does the path still name the file this connection has open?
+    bool stillSameFile() const;
+    // The path names another file now: let go of the old one without touching
+    // the side files, which belong to the path.
+    void abandon();
+    void markProven() { m_proven = true; }
+
+    QSqlQuery& prepared(const QString& sql);
+    void exec(const QString& sql);
+    [[noreturn]] void failSql(const QSqlError& error, const QString& doing) const;
+    [[noreturn]] void failCode(int code, const QString& detail, const QString& doing) const;
+
+    qint64 schemaVersion();
+    // Nothing when the table does not exist.
+    const TableLayout* tableLayout(const QString& table);
+    QStringList tableNames();
+
+    // Throws unless the file may be written: a log database, opened for writing,
+    // still at its path. Switches to the write-ahead journal on first use.
+    void prepareForWrite();
+    void begin();
+    void commit();
+    void rollback();
+    // After each committed write, so the main file alone holds every record.
+    void checkpoint();
+
+private:
+    Connection() = default;
+    void verifySqlite();
+    void ensureProven();
+    TableLayout readLayout(const QString& table);
+
+    QString m_path;
+    FileId m_id;
+    Mode m_mode = Mode::Existing;
+    QString m_name; // Qt connection name
+    QSqlDatabase m_db;
+    sqlite3* m_handle = nullptr;
+    bool m_proven = false;
+    bool m_walReady = false;
+    QHash<QString, QSqlQuery> m_queries;
+    struct CachedLayout
+    {
+        qint64 version;
+        TableLayout layout;
+    };
+    QHash<QString, CachedLayout> m_layouts; // by lower-case name
+};
+
+// Throws unless the stored layout of a log table is the designed one.
+void checkLogLayout(const Connection& c, const TableLayout& layout);
+
+// Open connections by path, so that reopening a file costs no new connection.
+std::shared_ptr<Connection> findConnection(const QString& key);
+void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c);
+void forgetConnection(const QString& key);
+
+} // namespace dao::detail
