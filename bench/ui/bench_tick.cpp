@@ -1,0 +1,162 @@
+// The polling tick in real time on the demo board with both recorders writing
+// into a log database, each call of the tick handler timed; and, in the same run,
+// a raw sqlite3 INSERT+COMMIT with the engine's journal, sync and checkpoint.
+#include "BenchSupport.h"
+#include "TimingTimerFactory.h"
+#include "main/EventListModel.h"
+#include "main/Wiring.h"
+#include "main/frmMain.h"
+#include "platform/FileList.h"
+#include "support/LogFiles.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+struct Distribution
+{
+    std::vector<double> us;
+    double at(double q) const
+    {
+        if (us.empty())
+            return 0;
+        std::vector<double> v = us;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+    }
+    double max() const { return us.empty() ? 0 : *std::max_element(us.begin(), us.end()); }
+    void print(const char* name) const
+    {
+        const std::string n(name);
+        bench::result((n + "_count").c_str(), double(us.size()));
+        bench::result((n + "_median_us").c_str(), at(0.5));
+        bench::result((n + "_p99_us").c_str(), at(0.99));
+        bench::result((n + "_max_us").c_str(), max());
+    }
+};
+
+void check(int rc, sqlite3* db, const char* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite3 %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+// One record per transaction on a connection kept open, as the engine writes it:
+// WAL, synchronous=FULL, a truncating checkpoint after each commit.
+Distribution rawCommits(const QString& path, int n)
+{
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
+    check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr),
+          db, "pragma");
+    check(sqlite3_exec(db,
+                       "CREATE TABLE IF NOT EXISTS tab_Analog (PS_Analog INTEGER PRIMARY KEY "
+                       "AUTOINCREMENT, Ereignis TEXT, Wert INTEGER, Zeit TEXT, Messreihe INTEGER)",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO tab_Analog (Ereignis, Wert, Zeit, Messreihe) "
+                             "VALUES (?, ?, ?, ?)",
+                             -1, &insert, nullptr),
+          db, "prepare");
+    Distribution d;
+    for (int i = 0; i < n; ++i) {
+        const int64_t t0 = bench::monotonicNs();
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+        sqlite3_bind_text(insert, 1, "Analog 1", -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 2, i % 256);
+        sqlite3_bind_text(insert, 3, "18.12.2026 12:00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, 1);
+        check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        d.us.push_back(double(bench::monotonicNs() - t0) / 1e3);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return d;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("travik"));
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
+
+    QTemporaryDir dir;
+    TimingTimerFactory timers;
+    Application travik(parseOptions({QStringLiteral("--demo")}), dir.path(),
+                       dir.filePath(QStringLiteral("user")), nullptr, &timers);
+    frmMain& w = travik.window();
+    const QString db = travik.dataFolder() + QStringLiteral("/messung");
+    logfiles::makeLogDatabase(db);
+
+    Distribution raw = rawCommits(dir.filePath(QStringLiteral("raw.sqlite")), 200);
+
+    Distribution noWrite, withWrite, oneRecord, twoRecords, all;
+    int digBefore = 0;
+    int anaBefore = 0;
+    timers.before = [&] {
+        digBefore = w.lsEventsDigModel->count();
+        anaBefore = w.lsEventsAnaModel->count();
+    };
+    timers.after = [&](double us) {
+        const int records =
+            w.lsEventsDigModel->count() - digBefore + w.lsEventsAnaModel->count() - anaBefore;
+        all.us.push_back(us);
+        (records ? withWrite : noWrite).us.push_back(us);
+        if (records == 1)
+            oneRecord.us.push_back(us);
+        if (records == 2)
+            twoRecords.us.push_back(us);
+    };
+
+    w.show();
+    w.Command1_Click();
+    w.findChild<FileList*>(QStringLiteral("flOrt"))->setFileName(QStringLiteral("messung"));
+    w.lblLoadDB_Click(0);
+    w.chkAnalog[0]->setChecked(true);
+    w.chkAnalog[1]->setChecked(true);
+    w.lblDigital_Click(0);
+    w.lblAnalog_Click(0);
+    w.lblCon_Click(0);
+    if (!w.bCardOnline || !w.bDigitalActive || !w.bAnalogActive) {
+        std::fprintf(stderr, "bench_tick: recording did not start\n");
+        return 1;
+    }
+    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    w.Timer1().setEnabled(false);
+
+    const Distribution rawAfter = rawCommits(dir.filePath(QStringLiteral("raw.sqlite")), 200);
+    raw.us.insert(raw.us.end(), rawAfter.us.begin(), rawAfter.us.end());
+
+    const auto stored = [&](const char* table) {
+        return logfiles::query(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)))
+            .value(0)
+            .value(0)
+            .toDouble();
+    };
+    all.print("tick_all");
+    noWrite.print("tick_nowrite");
+    withWrite.print("tick_write");
+    oneRecord.print("tick_1rec");
+    twoRecords.print("tick_2rec");
+    raw.print("raw_commit");
+    bench::result("records_digital", stored("tab_Digital"));
+    bench::result("records_analog", stored("tab_Analog"));
+    bench::result("lines_digital", w.lsEventsDigModel->count());
+    bench::result("lines_analog", w.lsEventsAnaModel->count());
+    return 0;
+}
