@@ -56,7 +56,7 @@ void checkHeader(const QString& absPath, const FileId& id)
                                                   : QString::fromLocal8Bit(std::strerror(err))));
     }
     struct stat st;
-    char header[16] = {};
+    unsigned char header[100] = {};
     const bool statOk = ::fstat(fd, &st) == 0;
     const ssize_t n = ::read(fd, header, sizeof header);
     ::close(fd);
@@ -67,6 +67,18 @@ void checkHeader(const QString& absPath, const FileId& id)
                  .arg(q(nativePath(absPath))));
     if (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
         fail(QStringLiteral("Die Datei %1 ist keine Datenbank.").arg(q(nativePath(absPath))));
+    // A file shorter than its header says was cut off: SQLite would read the
+    // missing pages as empty ones, and nothing may be written into it.
+    auto be32 = [&](int at) {
+        return quint32(header[at]) << 24 | quint32(header[at + 1]) << 16 |
+               quint32(header[at + 2]) << 8 | quint32(header[at + 3]);
+    };
+    const quint32 rawPageSize = quint32(header[16]) << 8 | header[17];
+    const quint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    const bool countValid = be32(24) == be32(92);
+    if (countValid && quint64(st.st_size) < pageSize * be32(28))
+        fail(QStringLiteral("Die Datei %1 ist beschädigt: sie ist kürzer als ihr Inhalt.")
+                 .arg(q(nativePath(absPath))));
 }
 
 int typeOfDeclared(const QString& declType, int* size)

@@ -197,7 +197,9 @@ void Field::setValue(const QVariant& v)
         if (!v.canConvert<QString>())
             fail(QStringLiteral("Ein Wert vom Typ %1 ist kein Text (%2).")
                      .arg(QString::fromLatin1(v.typeName()), describe()));
-        const QString s = v.toString();
+        QString s = v.toString();
+        if (s.isNull())
+            s = QLatin1String(""); // an empty box is an empty text, not a missing value
         const int length = int(s.toUcs4().size()); // characters, as SQLite counts them
         if (length > maxTextLength())
             fail(

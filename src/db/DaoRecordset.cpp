@@ -51,7 +51,8 @@ QVariant toStored(const QVariant& v, int type)
         return v.toDateTime().toString(isoFormat);
     if (type == dbInteger || type == dbLong)
         return qlonglong(v.toInt());
-    return v.toString();
+    QString s = v.toString();
+    return s.isNull() ? QString(QLatin1String("")) : s;
 }
 
 } // namespace

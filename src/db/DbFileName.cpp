@@ -42,8 +42,9 @@ QString dbFileNameProblem(const QString& name)
         return QStringLiteral("Der Datenbankname enthält ungültige Zeichen.");
     const qsizetype bytes = utf8.size();
     if (bytes > kMaxDbFileNameBytes)
-        return QStringLiteral("Der Datenbankname ist zu lang: er hat %1 Byte, das Dateisystem "
-                              "erlaubt höchstens %2.")
+        return QStringLiteral("Der Datenbankname ist zu lang: er hat %1 Byte, erlaubt sind "
+                              "höchstens %2, damit neben der Datenbank auch ihre Begleitdateien "
+                              "angelegt werden können.")
             .arg(bytes)
             .arg(kMaxDbFileNameBytes);
     return QString();

@@ -8,5 +8,6 @@
 // becomes a path, so nothing here may let it reach another folder.
 QString dbFileNameProblem(const QString& name);
 
-// The longest file name the file system takes, in bytes of UTF-8.
-constexpr int kMaxDbFileNameBytes = 255;
+// The longest name a log database may have, in bytes of UTF-8: the file
+// system takes 255, and SQLite's side file "<name>-journal" must fit as well.
+constexpr int kMaxDbFileNameBytes = 255 - 8;

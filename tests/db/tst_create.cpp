@@ -179,15 +179,17 @@ private slots:
                                           twips.height() / 15));
         }
 
-        // Focus starts in the file name box and runs txtDBName, btnCreate, txtName(0..6).
+        // Focus starts in the file name box; Tab runs txtDBName, btnCreate, txtName(0..6).
+        QApplication::setActiveWindow(&form());
+        QVERIFY(QTest::qWaitForWindowActive(&form()));
         QList<QWidget*> chain{form().txtDBName, form().btnCreate};
         for (QLineEdit* box : form().txtName)
             chain << box;
-        for (int i = 0; i + 1 < chain.size(); ++i)
-            QCOMPARE(chain[i]->nextInFocusChain(), chain[i + 1]);
-        QApplication::setActiveWindow(&form());
-        QVERIFY(QTest::qWaitForWindowActive(&form()));
-        QCOMPARE(QApplication::focusWidget(), form().txtDBName);
+        chain << form().txtDBName;
+        for (QWidget* expected : std::as_const(chain)) {
+            QCOMPARE(QApplication::focusWidget(), expected);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
     }
 
     void createsLayout_data()
@@ -204,7 +206,7 @@ private slots:
         odd[6] = QStringLiteral(" mit Leerzeichen ");
         QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd;
         QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults;
-        QTest::newRow("255 bytes") << QString(255, QLatin1Char('n')) << kDefaults;
+        QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults;
     }
     void createsLayout()
     {
@@ -231,11 +233,11 @@ private slots:
         QVERIFY(raw.ok);
         QCOMPARE(raw.tables, (QStringList{"tab_Analog", "tab_Digital", "tab_Namen"}));
         QCOMPARE(raw.cols["tab_Analog"],
-                 (QStringList{"PS_Analog INTEGER", "Ereignis TEXT", "Wert SMALLINT",
+                 (QStringList{"PS_Analog INTEGER", "Ereignis VARCHAR(30)", "Wert SMALLINT",
                               "Zeit DATETIME", "Messreihe SMALLINT"}));
-        QCOMPARE(raw.cols["tab_Digital"], (QStringList{"PS_Digital INTEGER", "Ereignis TEXT",
+        QCOMPARE(raw.cols["tab_Digital"], (QStringList{"PS_Digital INTEGER", "Ereignis VARCHAR(30)",
                                                        "Zeit DATETIME", "Messreihe SMALLINT"}));
-        QCOMPARE(raw.cols["tab_Namen"], (QStringList{"PS_Namen INTEGER", "Namen TEXT"}));
+        QCOMPARE(raw.cols["tab_Namen"], (QStringList{"PS_Namen INTEGER", "Namen VARCHAR(30)"}));
         QCOMPARE(raw.rows["tab_Analog"], 0);
         QCOMPARE(raw.rows["tab_Digital"], 0);
         QCOMPARE(raw.namen, names);
@@ -276,8 +278,10 @@ private slots:
         QTest::newRow("tab") << "a\tb";
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
         QTest::newRow("DEL") << "a\x7f";
+        // The side files need 8 bytes more than the name itself.
+        QTest::newRow("248 bytes") << QString(248, QLatin1Char('n'));
+        QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4));
         QTest::newRow("256 bytes") << QString(256, QLatin1Char('n'));
-        QTest::newRow("128 umlauts are 256 bytes") << QString(128, QChar(0xe4));
         QTest::newRow("hidden") << ".versteckt";
         QTest::newRow("side file ending -wal") << "x-wal";
         QTest::newRow("side file ending -journal") << "x-journal";

@@ -41,12 +41,12 @@ QStringList folderState(const QString& folder)
 }
 
 // Changes a file the way another program would, past our engine.
-bool rawExec(const QString& path, const char* sql)
+bool rawExec(const QString& path, const char* sql, int flags = SQLITE_OPEN_READWRITE)
 {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
-                              nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!ok)
         qWarning("%s: %s", sql, sqlite3_errmsg(db));
     sqlite3_close(db);
@@ -228,8 +228,10 @@ private slots:
         } else if (kind == QLatin1String("empty")) {
             QVERIFY(writeFile(path, QByteArray()));
         } else if (kind == QLatin1String("other")) {
-            QVERIFY(rawExec(path, "CREATE TABLE Notizen (Text TEXT); "
-                                  "INSERT INTO Notizen VALUES ('hallo');"));
+            QVERIFY(rawExec(path,
+                            "CREATE TABLE Notizen (Text TEXT); "
+                            "INSERT INTO Notizen VALUES ('hallo');",
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
         } else {
             QFile::copy(good, path);
             QVERIFY(QFileInfo::exists(path));

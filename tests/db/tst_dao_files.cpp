@@ -1,0 +1,305 @@
+// The engine and the file on disk: other readers and writers, copies, names,
+// and files that move while the program holds them.
+
+#include "DaoTestSupport.h"
+#include "db/Dao.h"
+#include "db/modFkt.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+using dao::DBEngine;
+
+namespace {
+
+const QString kZeit = QStringLiteral("01.02.2024 10:00:00");
+
+QString countDigital(const QString& file)
+{
+    RawDb raw(file);
+    return raw.scalar(QStringLiteral("SELECT count(*) FROM tab_Digital"));
+}
+
+// The sqlite3 shell as a second program on the file.
+class Shell
+{
+public:
+    explicit Shell(const QString& file)
+    {
+        m_proc.setProgram(QStandardPaths::findExecutable(QStringLiteral("sqlite3")));
+        m_proc.setArguments({QStringLiteral("-batch"), file});
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start();
+    }
+    ~Shell()
+    {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(10000))
+            m_proc.kill();
+    }
+    // Sends the statements and waits until the shell has printed the marker after them.
+    QString run(const QString& sql)
+    {
+        m_proc.write((sql + QStringLiteral("\nSELECT 'fertig';\n")).toUtf8());
+        QByteArray out;
+        while (!out.contains("fertig") && m_proc.waitForReadyRead(10000))
+            out += m_proc.readAll();
+        return QString::fromUtf8(out);
+    }
+    bool started() { return m_proc.waitForStarted(); }
+
+private:
+    QProcess m_proc;
+};
+
+} // namespace
+
+class TestDaoFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readerInAnotherProcessNeverFailsAWrite();
+    void writerInAnotherProcessGivesLockedError();
+    void copyOfMainFileHoldsTheRecord();
+    void connectionReusedAcrossOpens();
+
+    void awkwardNames_data();
+    void awkwardNames();
+    void prefixOfAwkwardNameIsNotOpened();
+
+    void fileReplacedBetweenWrites();
+    void fileDeletedBetweenWrites();
+    void closeReleasesTheFile();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    void requireShell();
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestDaoFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+void TestDaoFiles::cleanup()
+{
+    modFkt::dbLog.reset();
+    modFkt::rsNamen.reset();
+    modFkt::rsDigital.reset();
+    modFkt::rsAnalog.reset();
+    m_dir.reset();
+}
+
+void TestDaoFiles::requireShell()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("sqlite3 shell not installed");
+}
+
+void TestDaoFiles::readerInAnotherProcessNeverFailsAWrite()
+{
+    requireShell();
+    const QString file = path(QStringLiteral("geteilt.db"));
+    makeLogDatabase(file);
+    writeDigital(file, QStringLiteral("vorher"), kZeit, 1);
+
+    Shell reader(file);
+    QVERIFY(reader.started());
+    const QString out = reader.run(QStringLiteral("BEGIN; SELECT count(*) FROM tab_Digital;"));
+    QVERIFY2(out.contains(QLatin1String("1\n")), qPrintable(out));
+    // The reader keeps its transaction open while the program records.
+    for (int i = 0; i < 5; ++i)
+        writeDigital(file, QStringLiteral("Digital%1").arg(i), kZeit, 2, &modFkt::dbLog,
+                     &modFkt::rsDigital);
+    QVERIFY2(reader.run(QStringLiteral("SELECT count(*) FROM tab_Digital;")).contains("1\n"),
+             "the reader's snapshot changed inside its transaction");
+    QVERIFY(
+        reader.run(QStringLiteral("COMMIT; SELECT count(*) FROM tab_Digital;")).contains("6\n"));
+    QCOMPARE(countDigital(file), QStringLiteral("6"));
+}
+
+void TestDaoFiles::writerInAnotherProcessGivesLockedError()
+{
+    requireShell();
+    const QString file = path(QStringLiteral("gesperrt.db"));
+    makeLogDatabase(file);
+    {
+        Shell writer(file);
+        QVERIFY(writer.started());
+        writer.run(QStringLiteral("BEGIN IMMEDIATE;"));
+        try {
+            writeDigital(file, QStringLiteral("x"), kZeit, 1);
+            QFAIL("written under another writer's lock");
+        } catch (const dao::Error& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("gesperrt")), qPrintable(e.message()));
+            QVERIFY(e.message().contains(QDir::toNativeSeparators(file)));
+        }
+        writer.run(QStringLiteral("ROLLBACK;"));
+    }
+    writeDigital(file, QStringLiteral("danach"), kZeit, 1);
+    QCOMPARE(countDigital(file), QStringLiteral("1"));
+}
+
+void TestDaoFiles::copyOfMainFileHoldsTheRecord()
+{
+    const QString file = path(QStringLiteral("log.db"));
+    makeLogDatabase(file);
+    QDir().mkpath(path(QStringLiteral("kopie")));
+    for (int i = 1; i <= 3; ++i) {
+        // The program keeps its objects, as the recorder does between writes.
+        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &modFkt::dbLog,
+                     &modFkt::rsDigital);
+        const QString copy = path(QStringLiteral("kopie/log%1.db").arg(i));
+        QVERIFY(QFile::copy(file, copy));
+        RawDb raw(copy);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT Ereignis FROM tab_Digital ORDER BY rowid DESC")),
+                 QStringLiteral("Satz%1").arg(i));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT count(*) FROM tab_Namen")), QStringLiteral("7"));
+    }
+}
+
+void TestDaoFiles::connectionReusedAcrossOpens()
+{
+    // Many opens of one file share its connection: the old objects released on
+    // every assignment leave the file open and no side file multiplies.
+    const QString file = path(QStringLiteral("oft.db"));
+    makeLogDatabase(file);
+    for (int i = 0; i < 50; ++i)
+        writeDigital(file, QStringLiteral("x"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    QCOMPARE(countDigital(file), QStringLiteral("50"));
+    QCOMPARE(modFkt::rsDigital->RecordCount(), 50L);
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    QVERIFY2(files.size() <= 3, qPrintable(files.join(QLatin1Char(','))));
+}
+
+void TestDaoFiles::awkwardNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("hash") << QStringLiteral("run #3");
+    QTest::newRow("question mark") << QStringLiteral("what?");
+    QTest::newRow("percent") << QStringLiteral("100%");
+    QTest::newRow("percent escape") << QStringLiteral("a%20b");
+    QTest::newRow("uri option") << QStringLiteral("x?mode=rwc&vfs=unix-none");
+    QTest::newRow("spaces") << QStringLiteral(" Messung vom Montag ");
+    QTest::newRow("umlauts") << QStringLiteral("Größenmessung äöü");
+}
+
+void TestDaoFiles::awkwardNames()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+    makeLogDatabase(file);
+    writeDigital(file, QStringLiteral("Digital1"), kZeit, 1);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name});
+    {
+        RawDb raw(file);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
+                 QStringLiteral("Digital1"));
+    }
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name});
+}
+
+void TestDaoFiles::prefixOfAwkwardNameIsNotOpened()
+{
+    // "run " exists, "run #3" does not: the open must not land on "run ".
+    makeLogDatabase(path(QStringLiteral("run ")));
+    makeLogDatabase(path(QStringLiteral("what")));
+    QVERIFY_THROWS_EXCEPTION(dao::Error,
+                             writeDigital(path(QStringLiteral("run #3")), "x", kZeit, 1));
+    QVERIFY_THROWS_EXCEPTION(dao::Error,
+                             writeDigital(path(QStringLiteral("what?")), "x", kZeit, 1));
+    QCOMPARE(countDigital(path(QStringLiteral("run "))), QStringLiteral("0"));
+    QCOMPARE(countDigital(path(QStringLiteral("what"))), QStringLiteral("0"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("run "), QStringLiteral("what")}));
+}
+
+void TestDaoFiles::fileReplacedBetweenWrites()
+{
+    const QString file = path(QStringLiteral("log.db"));
+    const QString old = path(QStringLiteral("alt.db"));
+    const QString fresh = path(QStringLiteral("neu.db"));
+    makeLogDatabase(file);
+    makeLogDatabase(fresh);
+    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    // A second name keeps the old file reachable, to see what it gets.
+    QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()), 0);
+    QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(file).constData()),
+             0);
+
+    // The objects kept from before refuse to write into the old file.
+    modFkt::rsDigital->AddNew();
+    modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
+    try {
+        modFkt::rsDigital->Update();
+        QFAIL("written into a file no longer at its path");
+    } catch (const dao::Error& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("ersetzt")), qPrintable(e.message()));
+    }
+    // The next recording write opens anew and reaches the file now at the path.
+    writeDigital(file, QStringLiteral("zweiter"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    modFkt::dbLog.reset();
+    modFkt::rsDigital.reset();
+    QCOMPARE(RawDb(old).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
+             (QList<QStringList>{{"erster"}}));
+    QCOMPARE(RawDb(file).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
+             (QList<QStringList>{{"zweiter"}}));
+}
+
+void TestDaoFiles::fileDeletedBetweenWrites()
+{
+    const QString file = path(QStringLiteral("log.db"));
+    const QString keep = path(QStringLiteral("behalten.db"));
+    makeLogDatabase(file);
+    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(keep).constData()), 0);
+    QVERIFY(QFile::remove(file));
+
+    try {
+        writeDigital(file, QStringLiteral("verloren"), kZeit, 1);
+        QFAIL("written into a deleted file");
+    } catch (const dao::Error& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("nicht gefunden")), qPrintable(e.message()));
+    }
+    // The objects kept from before write nowhere either.
+    QVERIFY_THROWS_EXCEPTION(dao::Error, [] {
+        modFkt::rsDigital->AddNew();
+        modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
+        modFkt::rsDigital->Update();
+    }());
+    modFkt::dbLog.reset();
+    modFkt::rsDigital.reset();
+    QVERIFY(!QFileInfo::exists(file));
+    QCOMPARE(RawDb(keep).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
+             (QList<QStringList>{{"erster"}}));
+}
+
+void TestDaoFiles::closeReleasesTheFile()
+{
+    const QString file = path(QStringLiteral("zu.db"));
+    dao::DatabasePtr db = DBEngine::Workspaces(0).CreateDatabase(file, kLocale);
+    LogLayout::defineTables(*db);
+    dao::RecordsetPtr rs = db->OpenRecordset(QStringLiteral("tab_Namen"));
+    db->Close();
+    QVERIFY_THROWS_EXCEPTION(dao::Error, rs->AddNew());
+    QVERIFY_THROWS_EXCEPTION(dao::Error, db->OpenRecordset(QStringLiteral("tab_Namen")));
+    // Closed for good: the file alone, and it can be renamed into place.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("zu.db")});
+    QVERIFY(QFile::rename(file, path(QStringLiteral("da.db"))));
+    writeDigital(path(QStringLiteral("da.db")), QStringLiteral("x"), kZeit, 1);
+    QCOMPARE(countDigital(path(QStringLiteral("da.db"))), QStringLiteral("1"));
+}
+
+QTEST_GUILESS_MAIN(TestDaoFiles)
+#include "tst_dao_files.moc"
