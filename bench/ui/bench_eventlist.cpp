@@ -4,18 +4,33 @@
 #include "main/EventListModel.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QListView>
+#include <QTableView>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
+// View: QListView as in the window; QTableView, one column without headers, to
+// compare: QListView lays out every row again after each insertion.
+template <class View>
 struct List
 {
     explicit List(int lines) : model(nullptr, lines)
     {
         view.setModel(&model);
-        view.setUniformItemSizes(true);
+        if constexpr (std::is_same_v<View, QListView>) {
+            view.setUniformItemSizes(true);
+        } else {
+            view.horizontalHeader()->hide();
+            view.horizontalHeader()->setStretchLastSection(true);
+            view.verticalHeader()->hide();
+            view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            view.verticalHeader()->setDefaultSectionSize(view.fontMetrics().height() + 2);
+            view.setShowGrid(false);
+        }
         view.setEditTriggers(QAbstractItemView::NoEditTriggers);
         view.resize(300, 250);
         for (int i = 0; i < lines; ++i)
@@ -34,12 +49,21 @@ struct List
     {
         const int64_t t0 = bench::monotonicNs();
         model.addTop(line(i));
+        const int64_t t1 = bench::monotonicNs();
         QApplication::processEvents(); // the view's posted layout
+        const int64_t t2 = bench::monotonicNs();
         view.viewport()->repaint();
-        return double(bench::monotonicNs() - t0) / 1e3;
+        const int64_t t3 = bench::monotonicNs();
+        insertUs.push_back(double(t1 - t0) / 1e3);
+        layoutUs.push_back(double(t2 - t1) / 1e3);
+        paintUs.push_back(double(t3 - t2) / 1e3);
+        return double(t3 - t0) / 1e3;
     }
+    // Where the time goes: the model's insertion (with the views' reaction to it),
+    // the posted events, the paint.
+    std::vector<double> insertUs, layoutUs, paintUs;
     EventListModel model;
-    QListView view;
+    View view;
 };
 
 double median(std::vector<double> v)
@@ -48,14 +72,11 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+template <class View>
+void measure(const char* prefix, int rounds)
 {
-    QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
-    List big(100000);
-    List small(1000);
+    List<View> big(100000);
+    List<View> small(1000);
     std::vector<double> bigUs;
     std::vector<double> smallUs;
     for (int i = 0; i < 200; ++i) { // warm up caches and font glyphs
@@ -71,9 +92,26 @@ int main(int argc, char** argv)
             bigUs.push_back(big.addAndRepaint(i));
         }
     }
-    bench::result("list_100k_us", median(bigUs));
-    bench::result("list_1k_us", median(smallUs));
-    bench::result("list_100k_lines", big.model.count());
-    bench::result("list_1k_lines", small.model.count());
+    const std::string p(prefix);
+    bench::result((p + "_100k_us").c_str(), median(bigUs));
+    bench::result((p + "_1k_us").c_str(), median(smallUs));
+    for (auto [name, list] : {std::pair{"_100k", &big}, std::pair{"_1k", &small}}) {
+        const std::string n = p + name;
+        bench::result((n + "_insert_us").c_str(), median(list->insertUs));
+        bench::result((n + "_events_us").c_str(), median(list->layoutUs));
+        bench::result((n + "_paint_us").c_str(), median(list->paintUs));
+    }
+    bench::result((p + "_100k_lines").c_str(), big.model.count());
+    bench::result((p + "_1k_lines").c_str(), small.model.count());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    measure<QListView>("list", rounds);
+    measure<QTableView>("table", rounds);
     return 0;
 }

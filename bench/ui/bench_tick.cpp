@@ -5,6 +5,7 @@
 #include "TimingTimerFactory.h"
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
+#include "db/modFkt.h"
 #include "main/frmMain.h"
 #include "platform/FileList.h"
 #include "support/LogFiles.h"
@@ -158,5 +159,10 @@ int main(int argc, char** argv)
     bench::result("records_analog", stored("tab_Analog"));
     bench::result("lines_digital", w.lsEventsDigModel->count());
     bench::result("lines_analog", w.lsEventsAnaModel->count());
+    // The shared database objects would otherwise outlive Qt's SQL connections.
+    modFkt::rsDigital.reset();
+    modFkt::rsAnalog.reset();
+    modFkt::rsNamen.reset();
+    modFkt::dbLog.reset();
     return 0;
 }
