@@ -151,13 +151,15 @@ bool frmCreate::createDatabase(const QString& fileName)
     }
     for (int k = 0; k < int(txtName.size()); ++k) {
         const QString name = txtName[k]->text();
-        if (name.size() > kMaxChannelNameLength) {
+        // Characters as the engine and SQLite count them, not UTF-16 units.
+        const int length = int(name.toUcs4().size());
+        if (length > kMaxChannelNameLength) {
             messages.showMessage(
                 QStringLiteral("Der Name „%1“ im %2. Namensfeld hat %3 Zeichen; erlaubt sind "
                                "höchstens %4. Es wurde keine Datenbank erstellt.")
                     .arg(name)
                     .arg(k + 1)
-                    .arg(name.size())
+                    .arg(length)
                     .arg(kMaxChannelNameLength));
             return false;
         }
@@ -220,7 +222,9 @@ bool frmCreate::createDatabase(const QString& fileName)
         return true;
     } catch (const std::exception& e) {
         const dao::Error* daoError = dynamic_cast<const dao::Error*>(&e);
-        const QString cause = daoError ? daoError->message() : QString::fromLocal8Bit(e.what());
+        QString cause = daoError ? daoError->message() : QString::fromLocal8Bit(e.what());
+        // The user knows the file by the name typed, not by the one it was built under.
+        cause.replace(tmp, sNewDBPath);
         removeWithSideFiles(tmp);
         if (moved)
             removeWithSideFiles(sNewDBPath);

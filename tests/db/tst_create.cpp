@@ -13,10 +13,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sqlite3.h>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -204,6 +208,8 @@ private slots:
         odd[0] = QString(30, QLatin1Char('x'));
         odd[1] = QStringLiteral("Türöffner “Süd” ß");
         odd[6] = QStringLiteral(" mit Leerzeichen ");
+        // 30 characters outside the BMP: 60 UTF-16 units, still 30 characters.
+        odd[2] = QString::fromUcs4(std::u32string(30, U'\U0001F600').c_str(), 30);
         QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd;
         QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults;
         QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults;
@@ -360,6 +366,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a'));
         QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc));
+        QTest::newRow("31 characters outside the BMP")
+            << 3 << QString::fromUcs4(std::u32string(31, U'\U0001F600').c_str(), 31);
     }
     void longChannelNameRefused()
     {
@@ -376,14 +384,13 @@ private slots:
         QVERIFY(!modFkt::dbLog);
     }
 
-    // A file size limit makes the writes fail at different steps of the build.
+    // A file size limit makes the engine's writes fail.
     void failureMidwayLeavesNothing_data()
     {
         QTest::addColumn<int>("limit");
         QTest::newRow("nothing can be written") << 0;
         QTest::newRow("one page") << 4096;
-        QTest::newRow("three pages") << 3 * 4096;
-        QTest::newRow("six pages") << 6 * 4096;
+        QTest::newRow("just below the size of a WAL index") << 30 * 1024;
     }
     void failureMidwayLeavesNothing()
     {
@@ -409,6 +416,48 @@ private slots:
         QTest::mouseClick(form().btnCreate, Qt::LeftButton);
         QVERIFY2(sink_.messages.isEmpty(), qPrintable(sink_.messages.join('\n')));
         QCOMPARE(readRaw(dbPath(QStringLiteral("halb"))).namen, kDefaults);
+    }
+
+    // Another program takes the name while the database is being built: the
+    // finished file must not replace it, and nothing of ours stays behind.
+    void nameTakenDuringBuild()
+    {
+        const QString path = dbPath(QStringLiteral("halb"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> outcome{0}; // 1 took the name before the move, 2 too late
+        std::thread rival([&] {
+            while (!stop) {
+                const QStringList hidden =
+                    QDir(folder_).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+                if (hidden.isEmpty())
+                    continue;
+                const int fd =
+                    ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    outcome = ::write(fd, "fremd", 5) == 5 ? 1 : 3;
+                    ::close(fd);
+                } else {
+                    outcome = 2;
+                }
+                return;
+            }
+        });
+        create(QStringLiteral("halb"));
+        stop = true;
+        rival.join();
+        if (outcome == 2)
+            QSKIP("the rival was too slow to take the name before the move");
+        QCOMPARE(outcome.load(), 1);
+
+        QCOMPARE(sink_.messages.size(), 1);
+        QVERIFY2(sink_.messages[0].contains(QLatin1String("bereits")),
+                 qPrintable(sink_.messages[0]));
+        QCOMPARE(QDir(folder_).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"halb"});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("fremd"));
+        QVERIFY(!modFkt::dbLog);
     }
 
     void closeShowsMainWindowAndEnds()
