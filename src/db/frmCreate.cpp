@@ -65,6 +65,16 @@ int moveNoReplace(const QString& from, const QString& to)
     return 0;
 }
 
+// Makes the new name itself durable, not only the file's contents.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // A hidden name in the same folder: the file list does not show it, and the
 // move into place stays on one file system.
 QString temporaryPath(const QString& folder)
@@ -214,6 +224,7 @@ bool frmCreate::createDatabase(const QString& fileName)
                                  .arg(sNewDBPath, QString::fromLocal8Bit(std::strerror(err))));
         moved = true;
         removeWithSideFiles(tmp);
+        syncFolder(folder);
 
         dao::DatabasePtr db = ws.OpenDatabase(sNewDBPath, false, false, QString());
         dao::RecordsetPtr rs = db->OpenRecordset(QLatin1String(LogLayout::tabNamen));
