@@ -10,6 +10,9 @@
 #include <QSqlError>
 #include <QUrl>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +31,20 @@ QHash<QString, std::weak_ptr<Connection>>& registry()
 {
     static QHash<QString, std::weak_ptr<Connection>> r;
     return r;
+}
+
+// Every connection alive, so that all are closed while Qt still stands: the
+// shared objects of modFkt outlive the application object.
+std::vector<Connection*>& liveConnections()
+{
+    static std::vector<Connection*> v;
+    return v;
+}
+
+void closeAllConnections()
+{
+    for (Connection* c : liveConnections())
+        c->shutdown();
 }
 
 QString q(const QString& s)
@@ -127,7 +144,13 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
         checkHeader(absPath, id);
 
     static quint64 counter = 0;
+    static bool postRoutineAdded = false;
+    if (!postRoutineAdded) {
+        qAddPostRoutine(closeAllConnections);
+        postRoutineAdded = true;
+    }
     std::shared_ptr<Connection> c(new Connection);
+    liveConnections().push_back(c.get());
     c->m_path = absPath;
     c->m_id = id;
     c->m_mode = mode;
@@ -184,12 +207,23 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
 
 Connection::~Connection()
 {
+    shutdown();
+    auto& live = liveConnections();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void Connection::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     m_queries.clear();
     m_layouts.clear();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
+    m_handle = nullptr;
 }
 
 bool Connection::stillSameFile() const

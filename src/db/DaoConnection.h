@@ -66,6 +66,8 @@ public:
     // the side files, which belong to the path.
     void abandon();
     void markProven() { m_proven = true; }
+    // Closes the file for good; every later use fails.
+    void shutdown();
 
     QSqlQuery& prepared(const QString& sql);
     void exec(const QString& sql);
@@ -99,6 +101,7 @@ private:
     QSqlDatabase m_db;
     sqlite3* m_handle = nullptr;
     bool m_proven = false;
+    bool m_shutDown = false;
     bool m_walReady = false;
     QHash<QString, QSqlQuery> m_queries;
     struct CachedLayout

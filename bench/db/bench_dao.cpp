@@ -1,0 +1,317 @@
+// The engine against its references, side by side in one run:
+//   bench_dao write [dir] [records]   one recording write vs the raw sqlite3 API
+//   bench_dao write-engine dir n      n engine writes only (for strace -c)
+//   bench_dao write-raw dir n         n raw writes only (for strace -c)
+//   bench_dao load [dir]              loading a 10,000,000-record log vs a 10-record one
+// Files go to dir (default /tmp/travik-bench); the big log is made once and kept.
+
+#include "db/Dao.h"
+#include "db/LogLayout.h"
+#include "db/modFkt.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+const QString kZeit = QStringLiteral("01.02.2024 10:00:00");
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void makeLog(const QString& path)
+{
+    QFile::remove(path);
+    dao::Workspace& ws = dao::DBEngine::Workspaces(0);
+    dao::DatabasePtr db =
+        ws.CreateDatabase(path, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
+    LogLayout::defineTables(*db);
+    dao::RecordsetPtr rs = db->OpenRecordset(QStringLiteral("tab_Namen"));
+    for (const QString& n : LogLayout::defaultNames()) {
+        rs->AddNew();
+        rs->Fields(QStringLiteral("Namen")).setValue(n);
+        rs->Update();
+    }
+}
+
+void engineWrite(const QString& path, int i)
+{
+    modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(path, false, false, QString());
+    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
+    modFkt::rsDigital->AddNew();
+    modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("Digital3"));
+    modFkt::rsDigital->Fields(QStringLiteral("Zeit")).setValue(kZeit);
+    modFkt::rsDigital->Fields(QStringLiteral("Messreihe")).setValue(i % 100);
+    modFkt::rsDigital->Update();
+}
+
+// The same durable work on a connection kept open: WAL, synchronous=FULL,
+// one INSERT, COMMIT, a checkpoint.
+class RawWriter
+{
+public:
+    explicit RawWriter(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                     nullptr);
+        sqlite3_prepare_v2(m_db, "BEGIN IMMEDIATE", -1, &m_begin, nullptr);
+        sqlite3_prepare_v2(m_db, "COMMIT", -1, &m_commit, nullptr);
+        sqlite3_prepare_v2(m_db,
+                           "INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) VALUES (?, ?, ?)",
+                           -1, &m_insert, nullptr);
+    }
+    ~RawWriter()
+    {
+        sqlite3_finalize(m_begin);
+        sqlite3_finalize(m_commit);
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
+    }
+    bool write(int i)
+    {
+        // The time stamp is converted as the engine must.
+        const QString iso = QLocale()
+                                .toDateTime(kZeit, QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QByteArray zeit = iso.toUtf8();
+        bool ok = step(m_begin);
+        sqlite3_bind_text(m_insert, 1, "Digital3", -1, SQLITE_STATIC);
+        sqlite3_bind_text(m_insert, 2, zeit.constData(), int(zeit.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_insert, 3, i % 100);
+        ok = step(m_insert) && ok;
+        ok = step(m_commit) && ok;
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        return ok;
+    }
+
+private:
+    static bool step(sqlite3_stmt* s)
+    {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_begin = nullptr;
+    sqlite3_stmt* m_commit = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+};
+
+int benchWrite(const QString& dir, int records)
+{
+    const QString ePath = dir + QStringLiteral("/write-engine.db");
+    const QString rPath = dir + QStringLiteral("/write-raw.db");
+    makeLog(ePath);
+    makeLog(rPath);
+    RawWriter raw(rPath);
+    std::vector<double> e, r;
+    QElapsedTimer t;
+    // Alternating rounds, so that drift of the machine hits both alike.
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        t.start();
+        for (int i = 0; i < records / rounds; ++i)
+            engineWrite(ePath, i);
+        e.push_back(double(t.nsecsElapsed()) / 1e3 / (records / rounds));
+        t.start();
+        for (int i = 0; i < records / rounds; ++i)
+            if (!raw.write(i))
+                return std::fprintf(stderr, "raw write failed\n"), 1;
+        r.push_back(double(t.nsecsElapsed()) / 1e3 / (records / rounds));
+    }
+    const double me = median(e), mr = median(r);
+    std::printf(
+        "write: engine %.1f us/record, raw sqlite3 %.1f us/record, ratio %.2f (goal <= 1.5)\n", me,
+        mr, me / mr);
+    modFkt::dbLog.reset();
+    modFkt::rsDigital.reset();
+    return 0;
+}
+
+int writeOnly(const QString& dir, int n, bool engine)
+{
+    const QString path =
+        dir + (engine ? QStringLiteral("/strace-engine.db") : QStringLiteral("/strace-raw.db"));
+    makeLog(path);
+    std::fprintf(stderr, "--- %d writes from here\n", n);
+    if (engine) {
+        for (int i = 0; i < n; ++i)
+            engineWrite(path, i);
+    } else {
+        RawWriter raw(path);
+        for (int i = 0; i < n; ++i)
+            raw.write(i);
+    }
+    return 0;
+}
+
+void fillBig(const QString& path, qint64 rows)
+{
+    makeLog(path);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // Made once for the benchmark: no journal, no sync.
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                 "PRAGMA cache_size=-200000; BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* d = nullptr;
+    sqlite3_stmt* a = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) VALUES (?, ?, ?)",
+                       -1, &d, nullptr);
+    sqlite3_prepare_v2(
+        db, "INSERT INTO tab_Analog (Ereignis, Wert, Zeit, Messreihe) VALUES (?, ?, ?, ?)", -1, &a,
+        nullptr);
+    const char* zeit = "2024-02-01 10:00:00";
+    for (qint64 i = 0; i < rows; ++i) {
+        const int series = int(i / 100000) + 1;
+        sqlite3_bind_text(d, 1, "Digital3", -1, SQLITE_STATIC);
+        sqlite3_bind_text(d, 2, zeit, -1, SQLITE_STATIC);
+        sqlite3_bind_int(d, 3, series);
+        sqlite3_step(d);
+        sqlite3_reset(d);
+        sqlite3_bind_text(a, 1, "Analog1", -1, SQLITE_STATIC);
+        sqlite3_bind_int(a, 2, int(i % 256));
+        sqlite3_bind_text(a, 3, zeit, -1, SQLITE_STATIC);
+        sqlite3_bind_int(a, 4, series + 1);
+        sqlite3_step(a);
+        sqlite3_reset(a);
+    }
+    sqlite3_finalize(d);
+    sqlite3_finalize(a);
+    sqlite3_exec(db, "COMMIT; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// The load of a database as the main window does it: names, then the last
+// series number of each table.
+int load(const QString& path)
+{
+    dao::Workspace& ws = dao::DBEngine::Workspaces(0);
+    modFkt::dbLog = ws.OpenDatabase(path, false, false);
+    modFkt::rsNamen = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Namen"));
+    modFkt::rsNamen->MoveFirst();
+    const int n = int(modFkt::rsNamen->RecordCount());
+    int sum = 0;
+    for (int k = 1; k <= n; ++k) {
+        sum += int(modFkt::rsNamen->Fields(QStringLiteral("Namen")).Value().toString().size());
+        if (!modFkt::rsNamen->EOF_())
+            modFkt::rsNamen->MoveNext();
+    }
+    modFkt::dbLog = ws.OpenDatabase(path, false, false);
+    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
+    if (!modFkt::rsDigital->BOF()) {
+        modFkt::rsDigital->MoveLast();
+        sum += modFkt::rsDigital->Fields(QStringLiteral("Messreihe")).Value().toInt();
+    }
+    modFkt::dbLog = ws.OpenDatabase(path, false, false);
+    modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
+    if (!modFkt::rsAnalog->BOF()) {
+        modFkt::rsAnalog->MoveLast();
+        sum += modFkt::rsAnalog->Fields(QStringLiteral("Messreihe")).Value().toInt();
+    }
+    return sum;
+}
+
+void releaseAll()
+{
+    modFkt::dbLog.reset();
+    modFkt::rsNamen.reset();
+    modFkt::rsDigital.reset();
+    modFkt::rsAnalog.reset();
+}
+
+int benchLoad(const QString& dir)
+{
+    const qint64 bigRows = 10'000'000;
+    const QString big = dir + QStringLiteral("/load-10M.db");
+    const QString small = dir + QStringLiteral("/load-10.db");
+    bool haveBig = false;
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(big).constData(), &db, SQLITE_OPEN_READONLY,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT (SELECT max(rowid) FROM tab_Digital), "
+                                   "(SELECT max(rowid) FROM tab_Analog)",
+                                   -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                haveBig =
+                    sqlite3_column_int64(s, 0) == bigRows && sqlite3_column_int64(s, 1) == bigRows;
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+    }
+    QElapsedTimer t;
+    if (!haveBig) {
+        t.start();
+        fillBig(big, bigRows);
+        std::printf("made %s in %.1f s\n", qPrintable(big), double(t.elapsed()) / 1000);
+    }
+    fillBig(small, 10);
+    const int checkBig = load(big), checkSmall = load(small);
+    releaseAll();
+
+    // Cold: every load makes its connection; warm: the objects of the last load
+    // are still held, as in the program.
+    for (bool warm : {false, true}) {
+        std::vector<double> b, s;
+        for (int i = 0; i < 30; ++i) {
+            t.start();
+            load(big);
+            b.push_back(double(t.nsecsElapsed()) / 1e3);
+            if (!warm)
+                releaseAll();
+            t.start();
+            load(small);
+            s.push_back(double(t.nsecsElapsed()) / 1e3);
+            if (!warm)
+                releaseAll();
+        }
+        std::printf("load (%s connection): 10,000,000 records %.1f us, 10 records %.1f us, "
+                    "ratio %.2f (goal <= 2)\n",
+                    warm ? "kept" : "new", median(b), median(s), median(b) / median(s));
+        releaseAll();
+    }
+    std::printf("(checksums %d %d)\n", checkBig, checkSmall);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1, QStringLiteral("write"));
+    const QString dir = args.value(2, QStringLiteral("/tmp/travik-bench"));
+    QDir().mkpath(dir);
+    try {
+        if (mode == QLatin1String("write"))
+            return benchWrite(dir, args.value(3, QStringLiteral("500")).toInt());
+        if (mode == QLatin1String("write-engine") || mode == QLatin1String("write-raw"))
+            return writeOnly(dir, args.value(3, QStringLiteral("100")).toInt(),
+                             mode == QLatin1String("write-engine"));
+        if (mode == QLatin1String("load"))
+            return benchLoad(dir);
+    } catch (const dao::Error& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    std::fprintf(stderr, "usage: bench_dao write|write-engine|write-raw|load [dir] [n]\n");
+    return 2;
+}
