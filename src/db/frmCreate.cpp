@@ -167,10 +167,8 @@ bool frmCreate::createDatabase(const QString& fileName)
             messages.showMessage(
                 QStringLiteral("Der Name „%1“ im %2. Namensfeld hat %3 Zeichen; erlaubt sind "
                                "höchstens %4. Es wurde keine Datenbank erstellt.")
-                    .arg(name)
-                    .arg(k + 1)
-                    .arg(length)
-                    .arg(kMaxChannelNameLength));
+                    .arg(name, QString::number(k + 1), QString::number(length),
+                         QString::number(kMaxChannelNameLength)));
             return false;
         }
     }
@@ -189,6 +187,8 @@ bool frmCreate::createDatabase(const QString& fileName)
     dao::Workspace& ws = dao::DBEngine::Workspaces(0);
     const QString tmp = temporaryPath(folder);
     bool moved = false;
+    dev_t builtDev = 0;
+    ino_t builtIno = 0;
     try {
         {
             // The whole database is built under a hidden name, so that a failure
@@ -213,6 +213,10 @@ bool frmCreate::createDatabase(const QString& fileName)
             throw dao::Error(QStringLiteral("Die neue Datenbank „%1“ konnte nicht vollständig "
                                             "geschrieben werden.")
                                  .arg(fileName));
+        struct stat built;
+        if (::lstat(nativePath(tmp).constData(), &built) != 0)
+            throw dao::Error(
+                QStringLiteral("Die neue Datenbank „%1“ ist verschwunden.").arg(fileName));
         const int err = moveNoReplace(tmp, sNewDBPath);
         if (err == EEXIST) {
             removeWithSideFiles(tmp);
@@ -223,6 +227,8 @@ bool frmCreate::createDatabase(const QString& fileName)
             throw dao::Error(QStringLiteral("Die Datei „%1“ kann nicht angelegt werden: %2")
                                  .arg(sNewDBPath, QString::fromLocal8Bit(std::strerror(err))));
         moved = true;
+        builtDev = built.st_dev;
+        builtIno = built.st_ino;
         removeWithSideFiles(tmp);
         syncFolder(folder);
 
@@ -237,7 +243,10 @@ bool frmCreate::createDatabase(const QString& fileName)
         // The user knows the file by the name typed, not by the one it was built under.
         cause.replace(tmp, sNewDBPath);
         removeWithSideFiles(tmp);
-        if (moved)
+        // Only the file made here goes, never one that took its place since.
+        struct stat now;
+        if (moved && ::lstat(nativePath(sNewDBPath).constData(), &now) == 0 &&
+            now.st_dev == builtDev && now.st_ino == builtIno)
             removeWithSideFiles(sNewDBPath);
         messages.showMessage(
             QStringLiteral("Die Datenbank „%1“ wurde nicht erstellt: %2").arg(fileName, cause));

@@ -366,6 +366,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a'));
         QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc));
+        QTest::newRow("placeholders in the name") << 2 << QStringLiteral("%1%2%3%4").repeated(4);
         QTest::newRow("31 characters outside the BMP")
             << 3 << QString::fromUcs4(std::u32string(31, U'\U0001F600').c_str(), 31);
     }
@@ -380,6 +381,7 @@ private slots:
 
         QCOMPARE(sink_.messages.size(), 1);
         QVERIFY2(sink_.messages[0].contains(QLatin1String("30")), qPrintable(sink_.messages[0]));
+        QVERIFY2(sink_.messages[0].contains(name), qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
         QVERIFY(!modFkt::dbLog);
     }
