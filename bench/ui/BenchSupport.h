@@ -91,7 +91,8 @@ private:
 
 // The two window benchmarks run the same way:
 //   (no option)        print the start-up time and the resident memory after show, end
-//   --poll SECONDS     start polling at the first show, print the CPU time it took, end
+//   --poll SECONDS     start polling at the first show; print the CPU time of SECONDS
+//                      of polling from one second after the show, end
 struct WindowRun
 {
     int pollSeconds = 0;
@@ -108,9 +109,12 @@ struct WindowRun
 };
 
 // Shows the window and runs it as WindowRun says; returns the exit code.
-inline int runWindow(const WindowRun& run, int64_t startNs, QWidget& window,
+// mainNs: the start of main(); before it the libraries were loaded.
+inline int runWindow(const WindowRun& run, int64_t startNs, int64_t mainNs, QWidget& window,
                      const std::function<void()>& startPolling)
 {
+    result("main_entry_ms", double(mainNs - startNs) / 1e6);
+    result("window_built_ms", double(monotonicNs() - startNs) / 1e6);
     FirstExpose firstExpose([&] {
         result("startup_ms", double(monotonicNs() - startNs) / 1e6);
         if (run.pollSeconds <= 0) {
@@ -122,13 +126,16 @@ inline int runWindow(const WindowRun& run, int64_t startNs, QWidget& window,
             return;
         }
         startPolling();
-        const double cpu0 = cpuMs();
-        const int64_t wall0 = monotonicNs();
-        QTimer::singleShot(run.pollSeconds * 1000, [cpu0, wall0] {
-            result("poll_cpu_ms", cpuMs() - cpu0);
-            result("poll_wall_ms", double(monotonicNs() - wall0) / 1e6);
-            result("rss_after_poll_kb", double(residentKb()));
-            QCoreApplication::exit(0);
+        // Measured from one second on: the first paint of the window is start-up, not polling.
+        QTimer::singleShot(1000, [seconds = run.pollSeconds] {
+            const double cpu0 = cpuMs();
+            const int64_t wall0 = monotonicNs();
+            QTimer::singleShot(seconds * 1000, [cpu0, wall0] {
+                result("poll_cpu_ms", cpuMs() - cpu0);
+                result("poll_wall_ms", double(monotonicNs() - wall0) / 1e6);
+                result("rss_after_poll_kb", double(residentKb()));
+                QCoreApplication::exit(0);
+            });
         });
     });
     window.show();

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         labels[5]->setText(QString::number(in.analog1));
         labels[6]->setText(QString::number(in.analog2));
     });
-    return bench::runWindow(run, bench::processStartNs(mainStart), window, [&] {
+    return bench::runWindow(run, bench::processStartNs(mainStart), mainStart, window, [&] {
         startedAt = bench::monotonicNs();
         timer.start();
     });
