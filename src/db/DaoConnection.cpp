@@ -37,8 +37,9 @@ QHash<QString, std::weak_ptr<Connection>>& registry()
 // shared objects of modFkt outlive the application object.
 std::vector<Connection*>& liveConnections()
 {
-    static std::vector<Connection*> v;
-    return v;
+    // Never destroyed: connections may end after every other static.
+    static auto* v = new std::vector<Connection*>;
+    return *v;
 }
 
 void closeAllConnections()
@@ -219,11 +220,15 @@ void Connection::shutdown()
     m_shutDown = true;
     m_queries.clear();
     m_layouts.clear();
+    m_handle = nullptr;
+    // Past the application object Qt's SQL registry may be gone already; the
+    // process is ending, so the connection is left to the system.
+    if (!QCoreApplication::instance())
+        return;
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
-    m_handle = nullptr;
 }
 
 bool Connection::stillSameFile() const

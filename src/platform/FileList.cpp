@@ -24,7 +24,7 @@ void FileList::refresh()
     if (folder_.isEmpty())
         return;
     const QStringList names =
-        QDir(folder_).entryList(QDir::Files | QDir::System, QDir::Name | QDir::LocaleAware);
+        QDir(folder_).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QString& n : names) {
         if (n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")) ||
             n.endsWith(QLatin1String("-journal")))

@@ -1,5 +1,6 @@
 #include "main/EventListModel.h"
 
+#include <QListView>
 #include <QSignalSpy>
 #include <QtTest>
 

@@ -1,6 +1,10 @@
 #include "main/EventListModel.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
+#include "platform/FileList.h"
+#include "ui_frmMain.h"
+
+#include <QScrollBar>
 
 #include <QCheckBox>
 #include <QDir>
@@ -25,7 +29,11 @@ int openFileDescriptors()
 // record has its line, the lists stay within their bound, no descriptor leaks.
 void TestLongRun::dayOfRecording()
 {
-    MainFixture f;
+    // Days of durable commits: on a RAM disk where there is one, so fsync costs little.
+    const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    MainFixture f(QDateTime(QDate(2026, 12, 18), QTime(12, 0)), true,
+                  shm ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    QVERIFY(f.dir.isValid());
     const QString db = f.dataFolder + QStringLiteral("/tag");
     logfiles::makeLogDatabase(db);
     f.window->Command1_Click();

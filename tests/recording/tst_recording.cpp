@@ -134,19 +134,21 @@ void TestRecording::singlePollEvent()
 void TestRecording::lowestInputFirstAboutOnceASecond()
 {
     Recorder r;
+    r.load();
     r.window->lblDigital_Click(0);
     r.fake->mask = 1 | 2;
     const auto held = r.digitalTimes(5000);
-    // The first poll, then the first poll after each end of the hold-off.
-    QCOMPARE(held, (QList<int64_t>{50, 1100, 2150, 3200, 4250}));
+    // The first poll, then the first poll after each end of the hold-off. On
+    // virtual time the hold-off ends on a poll's very instant, and ends first.
+    QCOMPARE(held, (QList<int64_t>{50, 1050, 2050, 3050, 4050}));
     r.fake->mask = 2;
     const auto after = r.digitalTimes(6000);
-    QCOMPARE(after, (QList<int64_t>{5300}));
+    QCOMPARE(after, (QList<int64_t>{5050}));
     const QStringList recs = digitalRecords(r.db);
     QCOMPARE(recs.size(), 6);
     for (int i = 0; i < 5; ++i)
         QVERIFY2(recs[i].startsWith(QStringLiteral("Digital1|")), qPrintable(recs[i]));
-    QVERIFY(recs[5].startsWith(QStringLiteral("Digital2|2026-12-18 12:00:05|1")));
+    QVERIFY(recs[5].startsWith(QStringLiteral("Digital2|2026-12-18 12:00:05|2")));
     QCOMPARE(r.digLines().first(), QStringLiteral("Signal von Digital2 (18.12.2026 12:00:05)"));
     QCOMPARE(r.digLines().size(), 6);
 }
@@ -172,8 +174,8 @@ void TestRecording::firstRecordWaitsForTheHoldOff()
     QCOMPARE(digitalRecords(r.db).size(), 0);
     r.window->lblDigital_Click(0);
     const auto times = r.digitalTimes(4000);
-    // The hold-off started at 2150 ends at 3150; the next poll records.
-    QCOMPARE(times.value(0), int64_t(3200));
+    // The hold-off restarted at 2050 ends at 3050; that poll records.
+    QCOMPARE(times.value(0), int64_t(3050));
     QVERIFY(times.value(0) - 2500 <= 1000 + 50);
 }
 
@@ -210,8 +212,11 @@ void TestRecording::seriesNumbers()
     r.fake->analog1 = 7;
     r.runTo(100);
     const QString s = QString::number(series);
-    QCOMPARE(digitalRecords(r.db), QStringList{"Digital1|2026-12-18 12:00:00|" + s});
-    QCOMPARE(analogRecords(r.db), QStringList{"|7|2026-12-18 12:00:00|" + s});
+    // Without a load the name boxes are empty.
+    const QString dig = loadFirst ? "Digital1" : "";
+    const QString ana = loadFirst ? "Analog1" : "";
+    QCOMPARE(digitalRecords(r.db), QStringList{dig + "|2026-12-18 12:00:00|" + s});
+    QCOMPARE(analogRecords(r.db), QStringList{ana + "|7|2026-12-18 12:00:00|" + s});
     // Switching off keeps the number.
     r.window->lblDigital_Click(0);
     QCOMPARE(int(r.window->iMessreiheDig), series);
@@ -239,15 +244,16 @@ void TestRecording::otherFileSelectedWithoutLoading()
 void TestRecording::midnightTimeStamp()
 {
     Recorder r(QDateTime(QDate(2026, 12, 18), QTime(23, 59, 59, 960)));
+    r.load();
     r.window->lblDigital_Click(0);
     r.window->lblAnalog_Click(0);
     r.window->chkAnalog[1]->setChecked(true);
     r.fake->mask = 2;
     r.fake->analog2 = 255;
     r.runTo(50); // 00:00:00.010
-    QCOMPARE(digitalRecords(r.db), QStringList{"Digital2|2026-12-19 00:00:00|1"});
+    QCOMPARE(digitalRecords(r.db), QStringList{"Digital2|2026-12-19 00:00:00|2"});
     QCOMPARE(r.digLines(), QStringList{"Signal von Digital2 (19.12.2026)"});
-    QCOMPARE(analogRecords(r.db), QStringList{"Analog2|255|2026-12-19 00:00:00|1"});
+    QCOMPARE(analogRecords(r.db), QStringList{"Analog2|255|2026-12-19 00:00:00|2"});
     QCOMPARE(r.anaLines(), QStringList{"Analog2 Wert= 255 (19.12.2026)"});
 }
 
@@ -273,12 +279,13 @@ void TestRecording::bothAnalogChannels()
 void TestRecording::analogPeriodFive()
 {
     Recorder r;
+    r.load();
     r.window->ui()->HScroll1->setValue(5);
     r.window->chkAnalog[0]->setChecked(true);
     r.window->lblAnalog_Click(0);
     r.fake->analog1 = 42;
     const auto times = r.analogTimes(21000);
-    QCOMPARE(times, (QList<int64_t>{50, 5100, 10150, 15200, 20250}));
+    QCOMPARE(times, (QList<int64_t>{50, 5050, 10050, 15050, 20050}));
     QCOMPARE(analogRecords(r.db).size(), 5);
     QCOMPARE(r.anaLines().first(), QStringLiteral("Analog1 Wert= 42 (18.12.2026 12:00:20)"));
 }
@@ -288,11 +295,11 @@ void TestRecording::analogPeriodChangedWhileRecording()
     Recorder r;
     r.window->chkAnalog[0]->setChecked(true);
     r.window->lblAnalog_Click(0);
-    QCOMPARE(r.analogTimes(2500), (QList<int64_t>{50, 1100, 2150}));
+    QCOMPARE(r.analogTimes(2500), (QList<int64_t>{50, 1050, 2050}));
     // A new period counts from the change.
     r.window->ui()->HScroll1->setValue(30);
     QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("30"));
-    QCOMPARE(r.analogTimes(95000), (QList<int64_t>{32500, 62550, 92600}));
+    QCOMPARE(r.analogTimes(95000), (QList<int64_t>{32500, 62500, 92500}));
 }
 
 void TestRecording::analogNothingTicked()
@@ -310,10 +317,10 @@ void TestRecording::analogFirstRecordWaitsForTheHoldOff()
     Recorder r;
     r.window->ui()->HScroll1->setValue(3);
     r.window->chkAnalog[0]->setChecked(true);
-    r.runTo(4000); // calls at 50 and 3100 kept the hold-off going
+    r.runTo(4000); // calls at 50 and 3050 kept the hold-off going
     r.window->lblAnalog_Click(0);
     const auto times = r.analogTimes(8000);
-    QCOMPARE(times.value(0), int64_t(6150));
+    QCOMPARE(times.value(0), int64_t(6050));
     QVERIFY(times.value(0) - 4000 <= 3000 + 50);
 }
 
@@ -406,7 +413,7 @@ void TestRecording::failedWritesAreReportedAndRecover()
 
     // Mended: the next write after the hold-off succeeds.
     r.select(QStringLiteral("log"));
-    r.runTo(6200);
+    r.runTo(5500);
     QCOMPARE(digitalRecords(r.db).size(), 1);
     QCOMPARE(analogRecords(r.db).size(), 1);
     QCOMPARE(r.digLines().size(), 1);
@@ -454,8 +461,8 @@ void TestRecording::valueTheFieldCannotHold()
     QCOMPARE(analogRecords(r.db).size(), 0);
     QVERIFY(r.anaLines().isEmpty());
     r.fake->analog1 = 100;
-    r.runTo(4100);
-    QCOMPARE(analogRecords(r.db), QStringList{"|100|2026-12-18 12:00:04|1"});
+    r.runTo(3500);
+    QCOMPARE(analogRecords(r.db), QStringList{"|100|2026-12-18 12:00:03|1"});
 }
 
 void TestRecording::secondChannelFailsAfterTheFirstIsSaved()

@@ -14,9 +14,10 @@
 // The main window on virtual time, a fake board and a data folder of its own.
 struct MainFixture
 {
+    // tempBase: where the data folder goes, e.g. a RAM disk for long runs.
     explicit MainFixture(const QDateTime& start = QDateTime(QDate(2026, 12, 18), QTime(12, 0, 0)),
-                         bool makeFolder = true)
-        : scheduler(start)
+                         bool makeFolder = true, const QString& tempBase = QDir::tempPath())
+        : dir(tempBase + QStringLiteral("/travik-XXXXXX")), scheduler(start)
     {
         dataFolder = dir.filePath(QStringLiteral("Datenbanken"));
         if (makeFolder)
