@@ -31,6 +31,8 @@ int main(int argc, char** argv)
     Application travik(options, QApplication::applicationDirPath(),
                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     travik.window().show();
+    if (!options.record.isEmpty())
+        travik.startRecording(options.record);
     if (!options.screenshot.isEmpty()) {
         // After a few seconds of polling, so the picture shows the inputs moving.
         if (options.board != Options::Board::Usb)

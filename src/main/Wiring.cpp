@@ -5,6 +5,11 @@
 #include "board/mod8055.h"
 #include "main/frmMain.h"
 #include "platform/DataFolder.h"
+#include "platform/FileList.h"
+#include "ui_frmMain.h"
+
+#include <QCheckBox>
+#include <QLabel>
 
 #include <QDir>
 
@@ -46,6 +51,8 @@ Options parseOptions(const QStringList& arguments)
             }
             o.board = Options::Board::SimInputs;
             o.simInputs = file;
+        } else if (a == QLatin1String("--record") && i + 1 < arguments.size()) {
+            o.record = arguments[++i];
         } else if (a == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
             o.screenshot = arguments[++i];
         } else {
@@ -67,6 +74,8 @@ QString helpText()
         "  --sim-inputs DATEI   eine simulierte Platine; DATEI enthält eine Zeile\n"
         "                       \"DIGITALMASKE ANALOG1 ANALOG2\" (drei ganze Zahlen)\n"
         "                       und wird bei jeder Änderung neu gelesen\n"
+        "  --record NAME        beim Start verbinden, die Datenbank NAME laden und\n"
+        "                       die digitale und beide analogen Aufzeichnungen einschalten\n"
         "  --screenshot DATEI   ein Bild des Hauptfensters als PNG speichern und enden\n"
         "  --help               diese Hilfe\n"
         "  --version            die Version\n");
@@ -95,6 +104,30 @@ Application::Application(const Options& options, const QString& programFolder,
     board_ = std::make_unique<mod8055>(std::move(factory));
     window_ = std::make_unique<frmMain>(platform_, *board_);
     windowMessages_.setParent(window_.get());
+}
+
+bool Application::startRecording(const QString& databaseName)
+{
+    frmMain& w = *window_;
+    if (!w.bCardOnline)
+        w.lblCon_Click(0);
+    w.Command1_Click();
+    w.ui()->flOrt->setFileName(databaseName);
+    if (w.ui()->flOrt->fileName() != databaseName) {
+        platform_.messages.showMessage(
+            QStringLiteral("Die Datenbank „%1“ gibt es im Ordner %2 nicht.").arg(databaseName, platform_.dataFolder));
+        return false;
+    }
+    w.lblLoadDB_Click(0);
+    if (w.lblStatusDB[0]->text() != databaseName + QStringLiteral(" geladen"))
+        return false;
+    w.chkAnalog[0]->setChecked(true);
+    w.chkAnalog[1]->setChecked(true);
+    if (!w.bDigitalActive)
+        w.lblDigital_Click(0);
+    if (!w.bAnalogActive)
+        w.lblAnalog_Click(0);
+    return w.bDigitalActive && w.bAnalogActive;
 }
 
 Application::~Application()

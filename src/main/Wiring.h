@@ -19,6 +19,8 @@ struct Options
     enum class Board { Usb, Demo, SimInputs };
     Board board = Board::Usb;
     QString simInputs;
+    // Connect, load this database and switch both recorders on at start.
+    QString record;
     // Write a picture of the main window to this file and end.
     QString screenshot;
     bool help = false;
@@ -43,6 +45,9 @@ public:
     ~Application();
 
     frmMain& window() { return *window_; }
+    // What --record asks for: connect, select and load the database, tick both
+    // channels, switch both recorders on. False (with a message shown) when it could not.
+    bool startRecording(const QString& databaseName);
     const QString& dataFolder() const { return platform_.dataFolder; }
 
 private:

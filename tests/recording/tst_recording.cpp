@@ -1,4 +1,5 @@
 #include "main/EventListModel.h"
+#include "main/Wiring.h"
 #include "platform/FileList.h"
 #include "platform/VbColor.h"
 #include "support/LogFiles.h"
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void deletedFileIsNotWrittenBehindTheUsersBack();
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
+    void recordOptionStartsUnattended();
 };
 
 void TestRecording::singlePollEvent()
@@ -477,6 +479,28 @@ void TestRecording::secondChannelFailsAfterTheFirstIsSaved()
     QCOMPARE(analogRecords(r.db), QStringList{"|1|2026-12-18 12:00:00|1"});
     QCOMPARE(r.anaLines(), QStringList{" Wert= 1 (18.12.2026 12:00:00)"});
     QCOMPARE(r.sink.messages.size(), 1);
+}
+
+void TestRecording::recordOptionStartsUnattended()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    QDir().mkpath(program + QStringLiteral("/Datenbanken"));
+    logfiles::makeLogDatabase(program + QStringLiteral("/Datenbanken/Lauf"));
+    VirtualScheduler s(kNoon);
+    ListMessageSink sink;
+    Application app(parseOptions({"--demo", "--record", "Lauf"}), program, QString(), &s, &s, &sink);
+    QVERIFY(!app.startRecording(QStringLiteral("fehlt")));
+    QCOMPARE(sink.messages.size(), 1);
+    QVERIFY(app.startRecording(QStringLiteral("Lauf")));
+    frmMain& w = app.window();
+    QVERIFY(w.bCardOnline && w.bDigitalActive && w.bAnalogActive);
+    QCOMPARE(w.lblStatusDB[0]->text(), QStringLiteral("Lauf geladen"));
+    s.advance(10000);
+    const QString db = program + QStringLiteral("/Datenbanken/Lauf");
+    QVERIFY(digitalRecords(db).size() >= 5);
+    QCOMPARE(analogRecords(db).size(), 20); // both channels, ten periods
+    QCOMPARE(sink.messages.size(), 1);
 }
 
 QTEST_MAIN(TestRecording)
