@@ -1,5 +1,7 @@
 #include "db/frmCreate.h"
 
+#include "platform/DialogFont.h"
+
 #include "db/Dao.h"
 #include "db/DbFileName.h"
 #include "db/LogLayout.h"
@@ -108,6 +110,7 @@ frmCreate::frmCreate(Platform& platform, QWidget* mainWindow, QWidget* parent)
                ui->txtName_4, ui->txtName_5, ui->txtName_6};
     txtDBName = ui->txtDBName;
     btnCreate = ui->btnCreate;
+    setFont(fittedDialogFont({ui->Label2, ui->Label3}));
 
     // Single fixed frame with a close box only; the client area keeps its designed size.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -9,6 +9,7 @@
 #include "main/EventListModel.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Clock.h"
+#include "platform/DialogFont.h"
 #include "platform/FileList.h"
 #include "platform/Indicator.h"
 #include "platform/MessageSink.h"
@@ -99,20 +100,8 @@ void frmMain::setUpControls()
     setFixedSize(657, 568 + ui_->menubar->sizeHint().height());
     setWindowIcon(QIcon(QStringLiteral(":/travik.png")));
 
-    // The platform's dialog font, at the largest size up to 8 pt at which the
-    // designed captions fit their labels (fonts differ in width from platform to platform).
-    QFont dialogFont = QApplication::font();
-    for (qreal size = 8; size >= 6; size -= 0.5) {
-        dialogFont.setPointSizeF(size);
-        const QFontMetrics m(dialogFont);
-        bool fits = true;
-        for (QLabel* l : {static_cast<QLabel*>(lblAnalog[0]), static_cast<QLabel*>(lblDigital[0]),
-                          lblUpd[0], lblBeschr[2]})
-            fits = fits && m.horizontalAdvance(l->text()) + 4 <= l->width() &&
-                   m.height() <= l->height();
-        if (fits)
-            break;
-    }
+    const QFont dialogFont =
+        fittedDialogFont({lblAnalog[0], lblDigital[0], lblUpd[0], lblBeschr[2]});
     setFont(dialogFont);
     QFont buttonFont = dialogFont;
     buttonFont.setFamilies(designFonts());
