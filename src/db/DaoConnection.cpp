@@ -48,18 +48,6 @@ void closeAllConnections()
         c->shutdown();
 }
 
-QString q(const QString& s)
-{
-    return QStringLiteral("„") + s + QStringLiteral("“");
-}
-
-QString quotedIdent(const QString& name)
-{
-    QString n = name;
-    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + n + QLatin1Char('"');
-}
-
 // The first bytes of the file, without SQLite: an empty or foreign file is
 // turned away before anything could touch it.
 void checkHeader(const QString& absPath, const FileId& id)
@@ -128,6 +116,18 @@ int typeOfDeclared(const QString& declType, int* size)
 }
 
 } // namespace
+
+QString q(const QString& s)
+{
+    return QStringLiteral("„") + s + QStringLiteral("“");
+}
+
+QString quotedIdent(const QString& name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
 
 QString nativePath(const QString& path)
 {

@@ -42,6 +42,10 @@ struct TableLayout
 
 QString nativePath(const QString& path);
 [[noreturn]] void fail(const QString& message);
+// A name as messages quote it: „name“.
+QString q(const QString& s);
+// An SQL identifier in double quotes, inner quotes doubled.
+QString quotedIdent(const QString& name);
 
 // One SQLite connection to one file, shared by every Database and Recordset on it.
 class Connection

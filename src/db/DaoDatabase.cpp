@@ -19,20 +19,10 @@ using detail::Connection;
 using detail::fail;
 using detail::FileId;
 using detail::nativePath;
+using detail::q;
+using detail::quotedIdent;
 
 namespace {
-
-QString q(const QString& s)
-{
-    return QStringLiteral("„") + s + QStringLiteral("“");
-}
-
-QString quotedIdent(const QString& name)
-{
-    QString n = name;
-    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + n + QLatin1Char('"');
-}
 
 QString absolutePath(const QString& path)
 {

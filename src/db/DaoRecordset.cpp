@@ -9,22 +9,12 @@ namespace dao {
 using detail::Connection;
 using detail::fail;
 using detail::nativePath;
+using detail::q;
+using detail::quotedIdent;
 
 namespace {
 
 const QString isoFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
-QString q(const QString& s)
-{
-    return QStringLiteral("„") + s + QStringLiteral("“");
-}
-
-QString quotedIdent(const QString& name)
-{
-    QString n = name;
-    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + n + QLatin1Char('"');
-}
 
 QVariant fromStored(const QVariant& v, int type)
 {
