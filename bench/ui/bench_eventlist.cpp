@@ -15,8 +15,7 @@ namespace {
 
 // View: QListView as in the window; QTableView, one column without headers, to
 // compare: QListView lays out every row again after each insertion.
-template <class View>
-struct List
+template <class View> struct List
 {
     explicit List(int lines) : model(nullptr, lines)
     {
@@ -72,8 +71,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-template <class View>
-void measure(const char* prefix, int rounds)
+template <class View> void measure(const char* prefix, int rounds)
 {
     List<View> big(100000);
     List<View> small(1000);

@@ -1,11 +1,12 @@
 // The polling tick in real time on the demo board with both recorders writing
 // into a log database, each call of the tick handler timed; and, in the same run,
-// a raw sqlite3 INSERT+COMMIT with the engine's journal, sync and checkpoint.
+// a raw sqlite3 INSERT+COMMIT with the engine's journal, sync and checkpoint,
+// between the ticks.
 #include "BenchSupport.h"
 #include "TimingTimerFactory.h"
+#include "db/modFkt.h"
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
-#include "db/modFkt.h"
 #include "main/frmMain.h"
 #include "platform/FileList.h"
 #include "support/LogFiles.h"
@@ -41,51 +42,61 @@ struct Distribution
     }
 };
 
-void check(int rc, sqlite3* db, const char* what)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite3 %s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
 // One record per transaction on a connection kept open, as the engine writes it:
 // WAL, synchronous=FULL, a truncating checkpoint after each commit.
-Distribution rawCommits(const QString& path, int n)
+class RawLog
 {
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
-    check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr),
-          db, "pragma");
-    check(sqlite3_exec(db,
-                       "CREATE TABLE IF NOT EXISTS tab_Analog (PS_Analog INTEGER PRIMARY KEY "
-                       "AUTOINCREMENT, Ereignis TEXT, Wert INTEGER, Zeit TEXT, Messreihe INTEGER)",
-                       nullptr, nullptr, nullptr),
-          db, "create");
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO tab_Analog (Ereignis, Wert, Zeit, Messreihe) "
-                             "VALUES (?, ?, ?, ?)",
-                             -1, &insert, nullptr),
-          db, "prepare");
-    Distribution d;
-    for (int i = 0; i < n; ++i) {
-        const int64_t t0 = bench::monotonicNs();
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-        sqlite3_bind_text(insert, 1, "Analog 1", -1, SQLITE_STATIC);
-        sqlite3_bind_int(insert, 2, i % 256);
-        sqlite3_bind_text(insert, 3, "18.12.2026 12:00:00", -1, SQLITE_STATIC);
-        sqlite3_bind_int(insert, 4, 1);
-        check(sqlite3_step(insert), db, "insert");
-        sqlite3_reset(insert);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        d.us.push_back(double(bench::monotonicNs() - t0) / 1e3);
+public:
+    explicit RawLog(const QString& path)
+    {
+        check(sqlite3_open(path.toUtf8().constData(), &db_), "open");
+        check(sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr,
+                           nullptr, nullptr),
+              "pragma");
+        check(sqlite3_exec(
+                  db_,
+                  "CREATE TABLE IF NOT EXISTS tab_Analog (PS_Analog INTEGER PRIMARY KEY "
+                  "AUTOINCREMENT, Ereignis TEXT, Wert INTEGER, Zeit TEXT, Messreihe INTEGER)",
+                  nullptr, nullptr, nullptr),
+              "create");
+        check(sqlite3_prepare_v2(db_,
+                                 "INSERT INTO tab_Analog (Ereignis, Wert, Zeit, Messreihe) "
+                                 "VALUES (?, ?, ?, ?)",
+                                 -1, &insert_, nullptr),
+              "prepare");
     }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    return d;
-}
+    ~RawLog()
+    {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    // One committed record; its duration in microseconds.
+    double commit(int i)
+    {
+        const int64_t t0 = bench::monotonicNs();
+        check(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
+        sqlite3_bind_text(insert_, 1, "Analog 1", -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert_, 2, i % 256);
+        sqlite3_bind_text(insert_, 3, "18.12.2026 12:00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert_, 4, 1);
+        check(sqlite3_step(insert_), "insert");
+        sqlite3_reset(insert_);
+        check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        return double(bench::monotonicNs() - t0) / 1e3;
+    }
+
+private:
+    void check(int rc, const char* what)
+    {
+        if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            std::fprintf(stderr, "sqlite3 %s: %s\n", what, sqlite3_errmsg(db_));
+            std::exit(1);
+        }
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+};
 
 } // namespace
 
@@ -94,6 +105,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("travik"));
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
+    const int rawBeforeAfter = argc > 2 ? std::atoi(argv[2]) : 100;
 
     QTemporaryDir dir;
     TimingTimerFactory timers;
@@ -103,7 +115,16 @@ int main(int argc, char** argv)
     const QString db = travik.dataFolder() + QStringLiteral("/messung");
     logfiles::makeLogDatabase(db);
 
-    Distribution raw = rawCommits(dir.filePath(QStringLiteral("raw.sqlite")), 200);
+    // The reference commits run in the same event loop between the ticks, every
+    // 700 ms so that they drift across the ticks, under the same load of the disk.
+    RawLog rawLog(dir.filePath(QStringLiteral("raw.sqlite")));
+    Distribution raw;
+    for (int i = 0; i < rawBeforeAfter; ++i)
+        raw.us.push_back(rawLog.commit(i));
+    QTimer rawTimer;
+    rawTimer.setInterval(700);
+    QObject::connect(&rawTimer, &QTimer::timeout,
+                     [&] { raw.us.push_back(rawLog.commit(int(raw.us.size()))); });
 
     Distribution noWrite, withWrite, oneRecord, twoRecords, all;
     int digBefore = 0;
@@ -136,15 +157,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_tick: recording did not start\n");
         return 1;
     }
+    rawTimer.start();
     QTimer::singleShot(seconds * 1000, [] { QCoreApplication::exit(0); });
     QApplication::exec();
     w.Timer1().setEnabled(false);
 
-    const Distribution rawAfter = rawCommits(dir.filePath(QStringLiteral("raw.sqlite")), 200);
-    raw.us.insert(raw.us.end(), rawAfter.us.begin(), rawAfter.us.end());
+    rawTimer.stop();
+    for (int i = 0; i < rawBeforeAfter; ++i)
+        raw.us.push_back(rawLog.commit(i));
 
     const auto stored = [&](const char* table) {
-        return logfiles::query(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)))
+        return logfiles::query(db,
+                               QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)))
             .value(0)
             .value(0)
             .toDouble();

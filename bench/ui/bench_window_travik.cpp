@@ -19,7 +19,8 @@ int main(int argc, char** argv)
     const Options options = parseOptions({QStringLiteral("--demo")});
     // A folder of its own, so no run leaves a Datenbanken folder behind.
     QTemporaryDir programFolder;
-    Application travik(options, programFolder.path(), programFolder.filePath(QStringLiteral("user")));
+    Application travik(options, programFolder.path(),
+                       programFolder.filePath(QStringLiteral("user")));
     return bench::runWindow(run, bench::processStartNs(mainStart), mainStart, travik.window(),
                             [&] { travik.window().lblCon_Click(0); });
 }
