@@ -397,6 +397,14 @@ const TableLayout* Connection::tableLayout(const QString& table)
         layout.columns.push_back(col);
     }
     info.finish();
+    QSqlQuery& triggers = prepared(QStringLiteral(
+        "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE"));
+    triggers.bindValue(0, layout.name);
+    if (!triggers.exec())
+        failSql(triggers.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    while (triggers.next())
+        layout.triggers << triggers.value(0).toString();
+    triggers.finish();
     it = m_layouts.insert(key, CachedLayout{version, layout});
     return &it->layout;
 }
@@ -405,17 +413,36 @@ void Connection::ensureProven()
 {
     if (m_proven)
         return;
-    bool any = false;
+    QStringList missing;
     for (const char* name : {LogLayout::tabAnalog, LogLayout::tabDigital, LogLayout::tabNamen}) {
-        if (const TableLayout* layout = tableLayout(QString::fromLatin1(name))) {
-            checkLogLayout(*this, *layout);
-            any = true;
+        const TableLayout* layout = tableLayout(QString::fromLatin1(name));
+        if (!layout) {
+            missing << QString::fromLatin1(name);
+            continue;
+        }
+        checkLogLayout(*this, *layout);
+        // Both ends of each table, so a damaged table is found before anything is written.
+        for (const char* order : {"ASC", "DESC"}) {
+            QSqlQuery query(m_db);
+            if (!query.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid %2 LIMIT 1")
+                                .arg(quotedIdent(layout->name), QLatin1String(order))))
+                failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+            while (query.next()) {
+            }
+            if (query.lastError().isValid())
+                failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
         }
     }
-    if (!any)
+    if (missing.size() == 3)
         fail(QStringLiteral("Die Datei %1 ist keine Log-Datenbank: es fehlen die Tabellen "
                             "tab_Analog, tab_Digital und tab_Namen.")
                  .arg(q(file())));
+    if (!missing.isEmpty())
+        fail(QStringLiteral("Die Datei %1 ist keine Log-Datenbank: es %2 %3.")
+                 .arg(q(file()),
+                      missing.size() == 1 ? QStringLiteral("fehlt die Tabelle")
+                                          : QStringLiteral("fehlen die Tabellen"),
+                      missing.join(QStringLiteral(" und "))));
     m_proven = true;
 }
 
@@ -513,6 +540,10 @@ void checkLogLayout(const Connection& c, const TableLayout& layout)
                     .arg(q(name),
                          col.declType.isEmpty() ? QStringLiteral("ohne Typ") : col.declType));
     }
+    // A trigger would change what a write does, up to deleting records.
+    if (!layout.triggers.isEmpty())
+        bad(QStringLiteral("der Auslöser (Trigger) %1 gehört nicht dazu")
+                .arg(q(layout.triggers[0])));
     if (layout.columns.size() > spec->size())
         bad(QStringLiteral("das Feld %1 gehört nicht dazu")
                 .arg(q(layout.columns[spec->size()].name)));

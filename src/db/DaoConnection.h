@@ -38,6 +38,7 @@ struct TableLayout
 {
     QString name; // as stored
     std::vector<ColumnDef> columns;
+    QStringList triggers; // on this table
 };
 
 QString nativePath(const QString& path);
@@ -69,7 +70,9 @@ public:
     // The path names another file now: let go of the old one without touching
     // the side files, which belong to the path.
     void abandon();
-    void markProven() { m_proven = true; }
+    // Throws unless the file holds all three log tables in their designed
+    // layout, each readable; checked once per connection.
+    void ensureProven();
     // Closes the file for good; every later use fails.
     void shutdown();
 
@@ -95,7 +98,6 @@ public:
 private:
     Connection() = default;
     void verifySqlite();
-    void ensureProven();
     TableLayout readLayout(const QString& table);
 
     QString m_path;

@@ -236,7 +236,7 @@ RecordsetPtr Database::OpenRecordset(const QString& table)
                           col.declType.isEmpty() ? QStringLiteral("(keiner)") : col.declType));
     if (LogLayout::tableSpec(layout->name)) {
         detail::checkLogLayout(c, *layout);
-        c.markProven();
+        c.ensureProven();
     }
 
     RecordsetPtr rs(new Recordset(m_conn, layout->name, m_path));
