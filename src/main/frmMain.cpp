@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,6 +70,8 @@ frmMain::frmMain(Platform& platform, mod8055& board, QWidget* parent)
     connect(ui_->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(ui_->HScroll1, &QScrollBar::valueChanged, this, &frmMain::HScroll1_Change);
     connect(ui_->mnuDBCreate, &QAction::triggered, this, &frmMain::mnuDBCreate_Click);
+    connect(ui_->flOrt, &QListWidget::currentItemChanged, this, &frmMain::forgetSelectedFile);
+    connect(ui_->flOrt, &QListWidget::itemClicked, this, &frmMain::forgetSelectedFile);
 
     Form_Load();
 }
@@ -173,6 +176,25 @@ QString frmMain::selectedDatabasePath() const
     return platform_.dataFolder + QLatin1Char('/') + ui_->flOrt->fileName();
 }
 
+void frmMain::forgetSelectedFile()
+{
+    selectedFile_.reset();
+}
+
+void frmMain::checkSelectedFile(const QString& notSaved)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(sDBPath).constData(), &st) != 0)
+        return; // a missing file is for the engine to report
+    const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
+    if (selectedFile_ && *selectedFile_ != id)
+        throw dao::Error(
+            QStringLiteral("Die ausgewählte Datei „%1“ wurde durch eine andere ersetzt: "
+                           "%2. Bitte die Datei neu auswählen.")
+                .arg(QDir::toNativeSeparators(sDBPath), notSaved));
+    selectedFile_ = id;
+}
+
 // ---- board ----
 
 void frmMain::lblCon_Click(int)
@@ -258,6 +280,7 @@ void frmMain::WriteDB_Digital(int16_t iStelleDig)
                 if (ui_->flOrt->fileName().isEmpty())
                     throw dao::Error(QStringLiteral(
                         "Keine Datenbank ausgewählt: das digitale Ereignis wurde nicht gespeichert."));
+                checkSelectedFile(QStringLiteral("das digitale Ereignis wurde nicht gespeichert"));
                 modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(sDBPath, false, false);
                 modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
                 sFkt = txtFkt[size_t(iStelleDig + 2)]->text();
@@ -314,6 +337,7 @@ void frmMain::WriteDB_Analog()
                 if (ui_->flOrt->fileName().isEmpty())
                     throw dao::Error(QStringLiteral(
                         "Keine Datenbank ausgewählt: die analogen Werte wurden nicht gespeichert."));
+                checkSelectedFile(QStringLiteral("die analogen Werte wurden nicht gespeichert"));
                 modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(sDBPath, false, false);
                 modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
                 for (size_t k = 0; k < 2; ++k) {
@@ -394,6 +418,9 @@ void frmMain::lblLoadDB_Click(int)
         platform_.messages.showMessage(e.message());
         return;
     }
+    // Loading is choosing this very file: the recorders write to it from now on.
+    forgetSelectedFile();
+    checkSelectedFile(QString());
     lblStatusDB[0]->setText(name + QStringLiteral(" geladen"));
     lblLoadDB[0]->setBackground(vbcolor::Green);
     for (int k = 0; k < loaded.names.size() && k < 7; ++k)

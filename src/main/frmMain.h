@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -85,6 +87,10 @@ private:
     QString selectedDatabasePath() const;
     // Reports a failed write once while the same cause persists.
     void reportWriteFailure(QString& last, const QString& message);
+    // Throws when another file now stands at the selected path than the one
+    // written or loaded since the user selected it; else remembers this one.
+    void checkSelectedFile(const QString& notSaved);
+    void forgetSelectedFile();
 
     Platform& platform_;
     mod8055& board_;
@@ -94,5 +100,8 @@ private:
     std::unique_ptr<Timer> tmrAnalog_;
     QString lastDigFailure_;
     QString lastAnaFailure_;
+    // Device and inode of the selected file, once written or loaded: a file put
+    // in its place by someone else is written only after the user selects it.
+    std::optional<std::pair<quint64, quint64>> selectedFile_;
     bool terminated_ = false;
 };
