@@ -27,7 +27,8 @@ qint64 scalar(sqlite3* db, const char* sql)
 {
     sqlite3_stmt* st = nullptr;
     qint64 v = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         v = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return v;
@@ -48,7 +49,8 @@ FileCheck checkFile(const QString& path)
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW)
-            c.integrity += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            c.integrity +=
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     else
         c.integrity = QString::fromUtf8(sqlite3_errmsg(db));
     sqlite3_finalize(st);
@@ -56,11 +58,14 @@ FileCheck checkFile(const QString& path)
     c.analog = scalar(db, "SELECT count(*) FROM tab_Analog");
     // Keys 1..n without a hole: no half-written record, none removed.
     c.digitalKeysContiguous =
-        scalar(db, "SELECT count(*) = coalesce(max(PS_Digital), 0) AND coalesce(min(PS_Digital), 1) = 1 "
-                   "FROM tab_Digital") == 1;
+        scalar(
+            db,
+            "SELECT count(*) = coalesce(max(PS_Digital), 0) AND coalesce(min(PS_Digital), 1) = 1 "
+            "FROM tab_Digital") == 1;
     c.analogKeysContiguous =
-        scalar(db, "SELECT count(*) = coalesce(max(PS_Analog), 0) AND coalesce(min(PS_Analog), 1) = 1 "
-                   "FROM tab_Analog") == 1;
+        scalar(db,
+               "SELECT count(*) = coalesce(max(PS_Analog), 0) AND coalesce(min(PS_Analog), 1) = 1 "
+               "FROM tab_Analog") == 1;
     sqlite3_close(db);
     return c;
 }
@@ -165,9 +170,11 @@ void TestKill::killedWhileRecording()
     }
     qInfo("%d kills in %lld ms: %lld digital and %lld analog records, %d runs added records", done,
           total.elapsed(), before.digital, before.analog, grew);
-    QVERIFY2(done >= std::min(kills, 50), qPrintable(QStringLiteral("only %1 kills in time").arg(done)));
+    QVERIFY2(done >= std::min(kills, 50),
+             qPrintable(QStringLiteral("only %1 kills in time").arg(done)));
     // Most runs live long enough to record: the program really was writing when killed.
-    QVERIFY2(grew >= done / 2, qPrintable(QStringLiteral("%1 of %2 runs recorded").arg(grew).arg(done)));
+    QVERIFY2(grew >= done / 2,
+             qPrintable(QStringLiteral("%1 of %2 runs recorded").arg(grew).arg(done)));
 }
 
 QTEST_GUILESS_MAIN(TestKill)

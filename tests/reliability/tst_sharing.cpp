@@ -1,0 +1,409 @@
+#include "db/frmCreate.h"
+#include "db/modFkt.h"
+#include "main/EventListModel.h"
+#include "platform/FileList.h"
+#include "support/LogFiles.h"
+#include "support/MainFixture.h"
+#include "ui_frmMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using logfiles::analogRecords;
+using logfiles::digitalRecords;
+
+namespace {
+
+const QDateTime kNoon(QDate(2026, 12, 18), QTime(12, 0, 0));
+
+QString integrity(const QString& path)
+{
+    sqlite3* db = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        out = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    else
+        out = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// Every record of both tables, for comparing before and after.
+QStringList allRecords(const QString& path)
+{
+    return digitalRecords(path) + QStringList{QStringLiteral("--")} + analogRecords(path);
+}
+
+bool isPrefix(const QStringList& head, const QStringList& all)
+{
+    return head.size() <= all.size() && all.mid(0, head.size()) == head;
+}
+
+// Both tables still begin with what they held before.
+bool kept(const QString& path, const QStringList& digital, const QStringList& analog)
+{
+    return isPrefix(digital, digitalRecords(path)) && isPrefix(analog, analogRecords(path));
+}
+
+// The main window recording both kinds into "log" in its folder, both
+// channels ticked, all inputs of the board moving.
+struct Recording : MainFixture
+{
+    explicit Recording(const QString& tempBase = QDir::tempPath(), bool makeLog = true)
+        : MainFixture(kNoon, true, tempBase)
+    {
+        db = path(QStringLiteral("log"));
+        if (makeLog)
+            logfiles::makeLogDatabase(db);
+    }
+    ~Recording()
+    {
+        // Nothing of ours keeps a file open past the test (a mount must come off).
+        modFkt::rsAnalog.reset();
+        modFkt::rsDigital.reset();
+        modFkt::rsNamen.reset();
+        modFkt::dbLog.reset();
+    }
+    QString path(const QString& name) const { return dataFolder + QLatin1Char('/') + name; }
+    void select(const QString& name)
+    {
+        window->Command1_Click();
+        window->ui()->flOrt->setFileName(name);
+    }
+    void start()
+    {
+        select(QStringLiteral("log"));
+        window->lblLoadDB_Click(0);
+        connect();
+        window->chkAnalog[0]->setChecked(true);
+        window->chkAnalog[1]->setChecked(true);
+        window->lblDigital_Click(0);
+        window->lblAnalog_Click(0);
+        fake->mask = 1;
+    }
+    // Virtual seconds of recording, the inputs changing every second.
+    void run(int seconds)
+    {
+        for (int s = 0; s < seconds; ++s) {
+            fake->analog1 = int32_t(scheduler.elapsedMs() / 1000 % 256);
+            fake->analog2 = 255 - fake->analog1;
+            scheduler.advance(1000);
+        }
+    }
+    int lines() const
+    {
+        return window->lsEventsDigModel->count() + window->lsEventsAnaModel->count();
+    }
+
+    QString db;
+};
+
+// A mount of our own, taken off again however the test ends.
+struct Mount
+{
+    QString target;
+    QString error;
+    bool mounted = false;
+    bool mountTmpfs(const QString& on, const char* options)
+    {
+        target = on;
+        mounted = ::mount("tmpfs", QFile::encodeName(on).constData(), "tmpfs", 0, options) == 0;
+        if (!mounted)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        return mounted;
+    }
+    // A read-only view of a file or folder, in place.
+    bool bindReadOnly(const QString& on)
+    {
+        target = on;
+        const QByteArray t = QFile::encodeName(on);
+        if (::mount(t.constData(), t.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        mounted = true;
+        if (::mount(nullptr, t.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+            0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    ~Mount()
+    {
+        if (mounted && ::umount2(QFile::encodeName(target).constData(), 0) != 0)
+            ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+    }
+};
+
+} // namespace
+
+class TestSharing : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
+
+    void fullDisk();
+    void readerHoldsATransaction();
+    void selectedFileGoesAway_data();
+    void selectedFileGoesAway();
+    void readOnly_data();
+    void readOnly();
+};
+
+// The data folder on a 64 KiB RAM disk, filled up while recording, then freed.
+void TestSharing::fullDisk()
+{
+    Recording r(QDir::tempPath(), false);
+    Mount m;
+    if (!m.mountTmpfs(r.dataFolder, "size=64k"))
+        QSKIP(qPrintable(QStringLiteral("A tmpfs cannot be mounted here (%1): the full-disk case "
+                                        "needs root or CAP_SYS_ADMIN.")
+                             .arg(m.error)));
+    logfiles::makeLogDatabase(r.db);
+    r.start();
+    r.run(5);
+    QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
+    const QStringList digBeforeFull = digitalRecords(r.db);
+    const QStringList anaBeforeFull = analogRecords(r.db);
+    QCOMPARE(digBeforeFull.size(), 5);
+
+    // A filler takes every byte left.
+    const QString filler = r.path(QStringLiteral("füller"));
+    {
+        QFile f(filler);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        for (int i = 0; i < 64 && f.write(block) == block.size() && f.flush(); ++i) {
+        }
+    }
+    r.run(5);
+    QCOMPARE(r.sink.messages.size(), 2); // once per recorder, not every second
+    for (const QString& msg : r.sink.messages)
+        QVERIFY2(msg.contains(QStringLiteral("der Datenträger ist voll")) && msg.contains(r.db),
+                 qPrintable(msg));
+    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    QCOMPARE(integrity(r.db), QStringLiteral("ok"));
+    const QStringList digWhileFull = digitalRecords(r.db);
+    const QStringList anaWhileFull = analogRecords(r.db);
+    QVERIFY(kept(r.db, digBeforeFull, anaBeforeFull));
+
+    QVERIFY(QFile::remove(filler));
+    r.run(5);
+    QCOMPARE(r.sink.messages.size(), 2);
+    QCOMPARE(integrity(r.db), QStringLiteral("ok"));
+    QVERIFY(kept(r.db, digWhileFull, anaWhileFull));
+    // Five seconds again: five digital and ten analog records, give or take the first hold-off.
+    qInfo("%lld/%lld records before the disk was full, %lld/%lld while full, %lld/%lld after",
+          qint64(digBeforeFull.size()), qint64(anaBeforeFull.size()), qint64(digWhileFull.size()),
+          qint64(anaWhileFull.size()), qint64(digitalRecords(r.db).size()),
+          qint64(analogRecords(r.db).size()));
+    QVERIFY(digitalRecords(r.db).size() >= digWhileFull.size() + 4);
+    QVERIFY(analogRecords(r.db).size() >= anaWhileFull.size() + 8);
+}
+
+// The sqlite3 shell holds a read transaction for ten seconds of recording.
+void TestSharing::readerHoldsATransaction()
+{
+    Recording r;
+    r.start();
+    r.run(3);
+    QCOMPARE(digitalRecords(r.db).size(), 3);
+
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    reader.start(QStringLiteral("sqlite3"), {r.db});
+    if (!reader.waitForStarted(5000))
+        QSKIP("the sqlite3 shell is not installed");
+    reader.write("BEGIN;\nSELECT count(*) FROM tab_Digital;\n");
+    QVERIFY(reader.waitForReadyRead(5000));
+    QCOMPARE(reader.readAll().trimmed(), QByteArray("3"));
+
+    r.run(10);
+    QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
+    QCOMPARE(digitalRecords(r.db).size(), 13);
+    QCOMPARE(analogRecords(r.db).size(), 26);
+    // The reader still sees its snapshot, so the journal could not be emptied.
+    QVERIFY(QFileInfo(r.db + QStringLiteral("-wal")).size() > 0);
+    reader.write("SELECT count(*) FROM tab_Digital;\nCOMMIT;\n.quit\n");
+    QVERIFY(reader.waitForFinished(5000));
+    QCOMPARE(reader.readAll().trimmed(), QByteArray("3"));
+    QCOMPARE(reader.exitCode(), 0);
+
+    // Once the reader is gone, the next write leaves everything in the main file alone.
+    r.run(2);
+    QVERIFY(r.sink.messages.isEmpty());
+    QCOMPARE(QFileInfo(r.db + QStringLiteral("-wal")).size(), 0);
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(QStringLiteral("kopie"));
+    QVERIFY(QFile::copy(r.db, copy));
+    QCOMPARE(integrity(copy), QStringLiteral("ok"));
+    QCOMPARE(allRecords(copy), allRecords(r.db));
+    QCOMPARE(digitalRecords(copy).size(), 15);
+    QCOMPARE(analogRecords(copy).size(), 30);
+}
+
+void TestSharing::selectedFileGoesAway_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("renamed") << "renamed";
+    QTest::newRow("replaced by another log") << "replaced";
+}
+
+// While recording, the selected file goes; the next writes say so and reach
+// no file nobody sees; a file selected again is written once more.
+void TestSharing::selectedFileGoesAway()
+{
+    QFETCH(QString, how);
+    Recording r;
+    r.start();
+    r.run(3);
+    const QStringList before = allRecords(r.db);
+    const int linesBefore = r.lines();
+    QVERIFY(r.sink.messages.isEmpty());
+
+    // A second name outside the data folder keeps the old file in sight.
+    const QString watch = r.dir.filePath(QStringLiteral("alt"));
+    QCOMPARE(::link(QFile::encodeName(r.db).constData(), QFile::encodeName(watch).constData()), 0);
+    const QString renamed = r.path(QStringLiteral("umbenannt"));
+    const QString other = r.dir.filePath(QStringLiteral("andere"));
+    QStringList otherBefore;
+    if (how == "deleted") {
+        QVERIFY(QFile::remove(r.db));
+    } else if (how == "renamed") {
+        QVERIFY(QFile::rename(r.db, renamed));
+    } else {
+        logfiles::makeLogDatabase(other, {QStringLiteral("A"), QStringLiteral("B")});
+        otherBefore = allRecords(other);
+        QCOMPARE(
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(r.db).constData()), 0);
+    }
+
+    r.run(3);
+    QCOMPARE(r.sink.messages.size(), 2); // each recorder once
+    for (const QString& msg : r.sink.messages)
+        QVERIFY2(msg.contains(r.db), qPrintable(msg));
+    QCOMPARE(r.lines(), linesBefore);
+    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    QCOMPARE(allRecords(watch), before);
+    if (how == "renamed")
+        QCOMPARE(allRecords(renamed), before);
+    if (how == "replaced")
+        QCOMPARE(allRecords(r.db), otherBefore);
+    else
+        QVERIFY(!QFile::exists(r.db)); // nothing made anew under the old name
+
+    // The user selects a file again: recording goes on there.
+    QString target = r.db;
+    if (how == "deleted") {
+        target = r.path(QStringLiteral("neu"));
+        logfiles::makeLogDatabase(target);
+        r.select(QStringLiteral("neu"));
+    } else if (how == "renamed") {
+        target = renamed;
+        r.select(QStringLiteral("umbenannt"));
+    } else {
+        r.window->ui()->flOrt->setFileName(QString());
+        r.select(QStringLiteral("log"));
+    }
+    const QStringList digBefore = digitalRecords(target);
+    const QStringList anaBefore = analogRecords(target);
+    r.run(3);
+    QCOMPARE(r.sink.messages.size(), 2);
+    QCOMPARE(integrity(target), QStringLiteral("ok"));
+    // Three seconds: a digital record and two analog ones a second, after what was there.
+    QCOMPARE(digitalRecords(target).size(), digBefore.size() + 3);
+    QCOMPARE(analogRecords(target).size(), anaBefore.size() + 6);
+    QVERIFY(kept(target, digBefore, anaBefore));
+    QCOMPARE(r.lines(), linesBefore + 9);
+    QCOMPARE(allRecords(watch), how == "renamed" ? allRecords(target) : before);
+}
+
+void TestSharing::readOnly_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+// A log file that cannot be written, alone or with its whole folder: creating,
+// loading and recording say so clearly, and the file stays as it was.
+void TestSharing::readOnly()
+{
+    QFETCH(bool, wholeFolder);
+    Recording r;
+    r.start();
+    r.run(2);
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    modFkt::rsAnalog.reset();
+    modFkt::rsDigital.reset();
+    modFkt::rsNamen.reset();
+    modFkt::dbLog.reset();
+    const QStringList before = allRecords(r.db);
+    QCOMPARE(digitalRecords(r.db).size(), 2);
+
+    Mount m;
+    if (!m.bindReadOnly(wholeFolder ? r.dataFolder : r.db))
+        QSKIP(qPrintable(QStringLiteral("A read-only bind mount is not possible here (%1); root "
+                                        "ignores permission bits, so the read-only cases need it.")
+                             .arg(m.error)));
+
+    // Create: only the folder decides whether a new file can be made.
+    if (wholeFolder) {
+        auto* create = new frmCreate(*r.platform, r.window.get());
+        create->txtDBName->setText(QStringLiteral("neu"));
+        create->btnCreate_Click();
+        QCOMPARE(r.sink.messages.size(), 1);
+        QVERIFY2(r.sink.messages.last().contains(QStringLiteral("„neu“ wurde nicht erstellt")) &&
+                     r.sink.messages.last().contains(QStringLiteral("schreibgeschützt")),
+                 qPrintable(r.sink.messages.last()));
+        QVERIFY(!QFile::exists(r.path(QStringLiteral("neu"))));
+        delete create;
+        r.sink.messages.clear();
+    }
+
+    // Load: reading needs no writing, so the file loads as ever.
+    r.window->txtFkt[0]->setText(QString());
+    r.window->iMessreiheDig = 0;
+    r.select(QStringLiteral("log"));
+    r.window->lblLoadDB_Click(0);
+    QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
+    QCOMPARE(r.window->lblStatusDB[0]->text(), QStringLiteral("log geladen"));
+    QCOMPARE(r.window->txtFkt[0]->text(), QStringLiteral("Analog1"));
+    QCOMPARE(r.window->iMessreiheDig, int16_t(2)); // the series recorded before
+
+    // Record.
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    const int messagesBefore = r.sink.messages.size();
+    r.run(3);
+    QCOMPARE(r.sink.messages.size(), messagesBefore + 2);
+    for (const QString& msg : r.sink.messages.mid(messagesBefore))
+        QVERIFY2(msg.contains(r.db) && msg.contains(QStringLiteral("schreibgeschützt")),
+                 qPrintable(msg));
+    QCOMPARE(allRecords(r.db), before);
+    QCOMPARE(integrity(r.db), QStringLiteral("ok"));
+}
+
+QTEST_MAIN(TestSharing)
+#include "tst_sharing.moc"
