@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QSqlError>
 
+#include <limits>
+
 namespace dao {
 
 using detail::Connection;
@@ -22,8 +24,14 @@ QVariant fromStored(const QVariant& v, int type)
         return QVariant();
     switch (type) {
     case dbInteger:
-    case dbLong:
-        return int(v.toLongLong());
+    case dbLong: {
+        // Text or a blob in a number field is no number, and not 0 either.
+        bool ok = false;
+        const qlonglong n = v.toLongLong(&ok);
+        if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+            return QVariant();
+        return int(n);
+    }
     case dbDate: {
         QDateTime t = QDateTime::fromString(v.toString(), isoFormat);
         return t.isValid() ? QVariant(t) : QVariant();
