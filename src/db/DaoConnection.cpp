@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -73,6 +74,21 @@ void checkHeader(const QString& absPath, const FileId& id)
                  .arg(q(nativePath(absPath))));
     if (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
         fail(QStringLiteral("Die Datei %1 ist keine Datenbank.").arg(q(nativePath(absPath))));
+    // SQLite would play a hot rollback journal back into the file on the first
+    // read, before the file has shown that it is a log database.
+    const int jfd = ::open(QFile::encodeName(absPath + QLatin1String("-journal")).constData(),
+                           O_RDONLY | O_CLOEXEC);
+    if (jfd >= 0) {
+        unsigned char magic[8] = {};
+        const ssize_t jn = ::read(jfd, magic, sizeof magic);
+        ::close(jfd);
+        if (jn > 0 && std::any_of(magic, magic + jn, [](unsigned char b) { return b != 0; }))
+            fail(QStringLiteral("Die Datei %1 hat ein nicht abgeschlossenes Rücksetzprotokoll "
+                                "(%2). Sie wird nicht geöffnet, damit nichts an ihr verändert "
+                                "wird.")
+                     .arg(q(nativePath(absPath)),
+                          q(nativePath(absPath + QLatin1String("-journal")))));
+    }
     // A file shorter than its header says was cut off: SQLite would read the
     // missing pages as empty ones, and nothing may be written into it.
     auto be32 = [&](int at) {
@@ -183,6 +199,12 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
     // A log file is outside input: no functions from its schema, no writes to
     // the schema behind SQLite's back.
     sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // Until the file has proved to be a log database, closing must not
+    // checkpoint a journal found beside it into it, nor delete that journal.
+    // Side files SQLite makes itself on opening it removes again on closing.
+    if (mode != Mode::Created && (QFileInfo::exists(absPath + QLatin1String("-wal")) ||
+                                  QFileInfo::exists(absPath + QLatin1String("-shm"))))
+        sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     c->exec(QStringLiteral("PRAGMA trusted_schema=OFF"));
     c->exec(QStringLiteral("PRAGMA synchronous=FULL"));
     if (!c->stillSameFile())
@@ -443,6 +465,7 @@ void Connection::ensureProven()
                       missing.size() == 1 ? QStringLiteral("fehlt die Tabelle")
                                           : QStringLiteral("fehlen die Tabellen"),
                       missing.join(QStringLiteral(" und "))));
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     m_proven = true;
 }
 
