@@ -148,6 +148,11 @@ struct Mount
     }
     ~Mount()
     {
+        // The shared database objects would keep a file on the mount open.
+        modFkt::rsAnalog.reset();
+        modFkt::rsDigital.reset();
+        modFkt::rsNamen.reset();
+        modFkt::dbLog.reset();
         if (mounted && ::umount2(QFile::encodeName(target).constData(), 0) != 0)
             ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
     }
@@ -200,6 +205,7 @@ void TestSharing::fullDisk()
     for (const QString& msg : r.sink.messages)
         QVERIFY2(msg.contains(QStringLiteral("der Datenträger ist voll")) && msg.contains(r.db),
                  qPrintable(msg));
+    qInfo("%s", qPrintable(r.sink.messages.first()));
     QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
     QCOMPARE(integrity(r.db), QStringLiteral("ok"));
     const QStringList digWhileFull = digitalRecords(r.db);
@@ -362,8 +368,24 @@ void TestSharing::readOnly()
     const QStringList before = allRecords(r.db);
     QCOMPARE(digitalRecords(r.db).size(), 2);
 
+    // Root ignores permission bits: it needs a read-only mount; anyone else the bits.
+    const QString target = wholeFolder ? r.dataFolder : r.db;
+    const QFile::Permissions perms = QFile::permissions(target);
+    struct Restore
+    {
+        QString path;
+        QFile::Permissions perms;
+        ~Restore() { QFile::setPermissions(path, perms); }
+    } restore{target, perms}, restoreFile{r.db, QFile::permissions(r.db)};
+    const QFile::Permissions noWrite =
+        ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther);
+    if (::geteuid() != 0) {
+        // As the read-only mount does: the file in the folder cannot be written either.
+        QVERIFY(QFile::setPermissions(r.db, QFile::permissions(r.db) & noWrite));
+        QVERIFY(QFile::setPermissions(target, perms & noWrite));
+    }
     Mount m;
-    if (!m.bindReadOnly(wholeFolder ? r.dataFolder : r.db))
+    if (::geteuid() == 0 && !m.bindReadOnly(target))
         QSKIP(qPrintable(QStringLiteral("A read-only bind mount is not possible here (%1); root "
                                         "ignores permission bits, so the read-only cases need it.")
                              .arg(m.error)));
@@ -375,7 +397,8 @@ void TestSharing::readOnly()
         create->btnCreate_Click();
         QCOMPARE(r.sink.messages.size(), 1);
         QVERIFY2(r.sink.messages.last().contains(QStringLiteral("„neu“ wurde nicht erstellt")) &&
-                     r.sink.messages.last().contains(QStringLiteral("schreibgeschützt")),
+                     (r.sink.messages.last().contains(QStringLiteral("schreibgeschützt")) ||
+                      r.sink.messages.last().contains(QStringLiteral("keine Berechtigung"))),
                  qPrintable(r.sink.messages.last()));
         QVERIFY(!QFile::exists(r.path(QStringLiteral("neu"))));
         delete create;
