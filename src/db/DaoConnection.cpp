@@ -98,7 +98,13 @@ void checkHeader(const QString& absPath, const FileId& id)
     const quint32 rawPageSize = quint32(header[16]) << 8 | header[17];
     const quint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
     const bool countValid = be32(24) == be32(92);
-    if (countValid && quint64(st.st_size) < pageSize * be32(28))
+    // A checkpoint cut short (a full disk) can leave page 1 telling of pages the
+    // file does not hold yet; the write-ahead log still has them.
+    struct stat wal;
+    const bool walHolds =
+        ::stat(QFile::encodeName(absPath + QLatin1String("-wal")).constData(), &wal) == 0 &&
+        wal.st_size >= 32;
+    if (countValid && !walHolds && quint64(st.st_size) < pageSize * be32(28))
         fail(QStringLiteral("Die Datei %1 ist beschädigt: sie ist kürzer als ihr Inhalt.")
                  .arg(q(nativePath(absPath))));
 }

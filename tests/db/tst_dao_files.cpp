@@ -78,6 +78,7 @@ private slots:
     void fileReplacedBetweenWrites();
     void fileDeletedBetweenWrites();
     void closeReleasesTheFile();
+    void checkpointCutShortStillOpens();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -302,4 +303,49 @@ void TestDaoFiles::closeReleasesTheFile()
 }
 
 QTEST_GUILESS_MAIN(TestDaoFiles)
+// A checkpoint that a full disk cut short leaves page 1 speaking of pages the
+// main file does not hold yet; the write-ahead log still has them, so the log
+// must open and keep every record.
+void TestDaoFiles::checkpointCutShortStillOpens()
+{
+    const QString file = path(QStringLiteral("voll.db"));
+    makeLogDatabase(file);
+    writeDigital(file, QStringLiteral("erster"), kZeit, 1);
+    {
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &raw, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(sqlite3_exec(raw,
+                                  "INSERT INTO tab_Digital(Ereignis, Zeit, Messreihe) VALUES "
+                                  "('nur im Protokoll', '2026-12-18 12:00:00', 1)",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+    // Page 1 as a cut-short checkpoint leaves it: more pages than the file has.
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QByteArray header = f.read(100);
+    const quint32 pages = quint32(uchar(header[28])) << 24 | quint32(uchar(header[29])) << 16 |
+                          quint32(uchar(header[30])) << 8 | quint32(uchar(header[31]));
+    const quint32 claimed = pages + 20;
+    const char count[4] = {char(claimed >> 24), char(claimed >> 16), char(claimed >> 8),
+                           char(claimed)};
+    QVERIFY(f.seek(28));
+    QCOMPARE(f.write(count, 4), qint64(4));
+    f.close();
+
+    writeDigital(file, QStringLiteral("danach"), kZeit, 2);
+    modFkt::dbLog.reset();
+    modFkt::rsDigital.reset();
+    RawDb check(file);
+    QCOMPARE(check.scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    QCOMPARE(check.scalar(QStringLiteral("SELECT count(*) FROM tab_Digital")), QStringLiteral("302"));
+}
+
 #include "tst_dao_files.moc"
