@@ -2,6 +2,7 @@
 // 100,000 lines against one of 1,000, alternating, shown offscreen as in the window.
 #include "BenchSupport.h"
 #include "main/EventListModel.h"
+#include "main/EventListView.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -13,23 +14,15 @@
 
 namespace {
 
-// View: QListView as in the window; QTableView, one column without headers, to
-// compare: QListView lays out every row again after each insertion.
+// View: EventListView as in the window; QListView to compare: it lays out
+// every row again after each insertion.
 template <class View> struct List
 {
     explicit List(int lines) : model(nullptr, lines)
     {
         view.setModel(&model);
-        if constexpr (std::is_same_v<View, QListView>) {
+        if constexpr (std::is_same_v<View, QListView>)
             view.setUniformItemSizes(true);
-        } else {
-            view.horizontalHeader()->hide();
-            view.horizontalHeader()->setStretchLastSection(true);
-            view.verticalHeader()->hide();
-            view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-            view.verticalHeader()->setDefaultSectionSize(view.fontMetrics().height() + 2);
-            view.setShowGrid(false);
-        }
         view.setEditTriggers(QAbstractItemView::NoEditTriggers);
         view.resize(300, 250);
         for (int i = 0; i < lines; ++i)
@@ -109,7 +102,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
-    measure<QListView>("list", rounds);
-    measure<QTableView>("table", rounds);
+    measure<EventListView>("list", rounds);
+    measure<QListView>("qlistview", rounds);
     return 0;
 }

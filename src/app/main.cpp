@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         travik.startRecording(options.record);
     if (!options.screenshot.isEmpty()) {
         // After a few seconds of polling, so the picture shows the inputs moving.
-        if (options.board != Options::Board::Usb)
+        if (options.board != Options::Board::Usb && !travik.window().bCardOnline)
             travik.window().lblCon_Click(0);
         QTimer::singleShot(2500, &app, [&] {
             const bool saved = travik.window().grab().save(options.screenshot, "PNG");

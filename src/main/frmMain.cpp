@@ -7,6 +7,7 @@
 #include "db/frmCreate.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
+#include "main/EventListView.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Clock.h"
 #include "platform/DialogFont.h"
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QListView>
 #include <sys/stat.h>
 
 namespace {
@@ -148,8 +148,6 @@ void frmMain::setUpControls()
     for (auto [view, model] : {std::pair{ui_->lsEventsAna, lsEventsAnaModel},
                                std::pair{ui_->lsEventsDig, lsEventsDigModel}}) {
         view->setModel(model);
-        view->setUniformItemSizes(true);
-        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
     ui_->flOrt->setFocus();
 }

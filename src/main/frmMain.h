@@ -12,7 +12,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+
 class ClickableLabel;
 class Indicator;
 class EventListModel;

@@ -1,6 +1,6 @@
 #include "main/EventListModel.h"
+#include "main/EventListView.h"
 
-#include <QListView>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -42,8 +42,7 @@ void TestEventList::keepsTheNewestWithinItsLimit()
 void TestEventList::viewFollowsTheModel()
 {
     EventListModel m(nullptr, 100);
-    QListView view;
-    view.setUniformItemSizes(true);
+    EventListView view;
     view.setModel(&m);
     view.resize(200, 100);
     view.show();

@@ -1,0 +1,24 @@
+#include "main/EventListView.h"
+
+#include <QHeaderView>
+
+EventListView::EventListView(QWidget* parent) : QTableView(parent)
+{
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    setShowGrid(false);
+    setWordWrap(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void EventListView::setModel(QAbstractItemModel* model)
+{
+    QTableView::setModel(model);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 1);
+}
