@@ -1,10 +1,13 @@
 #include "platform/DataFolder.h"
 #include "platform/FileList.h"
+#include "platform/MessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/TimeStamp.h"
 #include "platform/VirtualScheduler.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +27,7 @@ private Q_SLOTS:
     void numberText();
     void dataFolder();
     void fileList();
+    void messageWindow();
 };
 
 namespace {
@@ -219,6 +223,35 @@ void TestPlatform::fileList()
     QFile::remove(dir.filePath(QStringLiteral("b.db")));
     list.refresh();
     QCOMPARE(list.fileName(), QString());
+}
+
+void TestPlatform::messageWindow()
+{
+    QWidget owner;
+    WindowMessageSink sink(&owner);
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    auto boxes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        return n;
+    };
+    QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.shownText(), QStringLiteral("Die Datei fehlt."));
+    // A new cause replaces the text in the same window; nothing waits in a nested loop.
+    sink.showMessage(QStringLiteral("Der Datenträger ist voll."));
+    QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.shownText(), QStringLiteral("Der Datenträger ist voll."));
+    QVERIFY(!QApplication::activeModalWidget());
+    // Closed by the user, the next message opens a new one.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w))
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(sink.shownText(), QString());
+    sink.showMessage(QStringLiteral("Wieder."));
+    QCOMPARE(boxes(), 1);
 }
 
 QTEST_MAIN(TestPlatform)
