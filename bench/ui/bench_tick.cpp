@@ -117,10 +117,12 @@ int main(int argc, char** argv)
 
     // The reference commits run in the same event loop between the ticks, every
     // 700 ms so that they drift across the ticks, under the same load of the disk.
+    // Only these count: a commit right after another is faster than one after a
+    // pause, and the recorders' writes come after pauses. The ones before warm up.
     RawLog rawLog(dir.filePath(QStringLiteral("raw.sqlite")));
     Distribution raw;
     for (int i = 0; i < rawBeforeAfter; ++i)
-        raw.us.push_back(rawLog.commit(i));
+        rawLog.commit(i);
     QTimer rawTimer;
     rawTimer.setInterval(700);
     QObject::connect(&rawTimer, &QTimer::timeout,
@@ -163,8 +165,6 @@ int main(int argc, char** argv)
     w.Timer1().setEnabled(false);
 
     rawTimer.stop();
-    for (int i = 0; i < rawBeforeAfter; ++i)
-        raw.us.push_back(rawLog.commit(i));
 
     const auto stored = [&](const char* table) {
         return logfiles::query(db,
