@@ -227,10 +227,7 @@ int load(const QString& path)
 
 void releaseAll()
 {
-    modFkt::dbLog.reset();
-    modFkt::rsNamen.reset();
-    modFkt::rsDigital.reset();
-    modFkt::rsAnalog.reset();
+    modFkt::releaseAll();
 }
 
 int benchLoad(const QString& dir)

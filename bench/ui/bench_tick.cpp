@@ -184,9 +184,6 @@ int main(int argc, char** argv)
     bench::result("lines_digital", w.lsEventsDigModel->count());
     bench::result("lines_analog", w.lsEventsAnaModel->count());
     // The shared database objects would otherwise outlive Qt's SQL connections.
-    modFkt::rsDigital.reset();
-    modFkt::rsAnalog.reset();
-    modFkt::rsNamen.reset();
-    modFkt::dbLog.reset();
+    modFkt::releaseAll();
     return 0;
 }

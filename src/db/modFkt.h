@@ -9,4 +9,7 @@ extern dao::DatabasePtr dbLog;
 extern dao::RecordsetPtr rsNamen;
 extern dao::RecordsetPtr rsDigital;
 extern dao::RecordsetPtr rsAnalog;
+
+// Releases all four, closing the connections nobody else holds.
+void releaseAll();
 } // namespace modFkt

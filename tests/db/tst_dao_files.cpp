@@ -95,10 +95,7 @@ void TestDaoFiles::init()
 
 void TestDaoFiles::cleanup()
 {
-    modFkt::dbLog.reset();
-    modFkt::rsNamen.reset();
-    modFkt::rsDigital.reset();
-    modFkt::rsAnalog.reset();
+    modFkt::releaseAll();
     m_dir.reset();
 }
 

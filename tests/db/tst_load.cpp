@@ -106,10 +106,7 @@ private:
 
     void releaseShared()
     {
-        modFkt::rsAnalog.reset();
-        modFkt::rsDigital.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
     }
 
 private slots:

@@ -382,10 +382,7 @@ private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
     void cleanup()
     {
-        modFkt::rsAnalog.reset();
-        modFkt::rsDigital.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
     }
     void loadAndRecord_data();
     void loadAndRecord();

@@ -52,10 +52,7 @@ bool keysContiguous(const QString& path, const char* table, const char* key)
 
 void dropConnections()
 {
-    modFkt::rsDigital.reset();
-    modFkt::rsAnalog.reset();
-    modFkt::rsNamen.reset();
-    modFkt::dbLog.reset();
+    modFkt::releaseAll();
 }
 
 // The main window recording into "log", one recorder's write at a time.

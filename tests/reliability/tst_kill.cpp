@@ -162,10 +162,7 @@ void TestKill::killedWhileRecording()
         } catch (const dao::Error& e) {
             QFAIL(qPrintable(at + ": " + e.message()));
         }
-        modFkt::rsAnalog.reset();
-        modFkt::rsDigital.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
         before = after;
     }
     qInfo("%d kills in %lld ms: %lld digital and %lld analog records, %d runs added records", done,

@@ -357,10 +357,7 @@ void TestPowerCut::mainWindowRecorders()
     m.window->lblAnalog_Click(0);
 
     auto dropConnections = [] {
-        modFkt::rsDigital.reset();
-        modFkt::rsAnalog.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
     };
     auto lines = [](const EventListModel& model) {
         QStringList out;

@@ -76,10 +76,7 @@ struct Recording : MainFixture
     ~Recording()
     {
         // Nothing of ours keeps a file open past the test (a mount must come off).
-        modFkt::rsAnalog.reset();
-        modFkt::rsDigital.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
     }
     QString path(const QString& name) const { return dataFolder + QLatin1Char('/') + name; }
     void select(const QString& name)
@@ -149,10 +146,7 @@ struct Mount
     ~Mount()
     {
         // The shared database objects would keep a file on the mount open.
-        modFkt::rsAnalog.reset();
-        modFkt::rsDigital.reset();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        modFkt::releaseAll();
         if (mounted && ::umount2(QFile::encodeName(target).constData(), 0) != 0)
             ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
     }
@@ -361,10 +355,7 @@ void TestSharing::readOnly()
     r.run(2);
     r.window->lblDigital_Click(0);
     r.window->lblAnalog_Click(0);
-    modFkt::rsAnalog.reset();
-    modFkt::rsDigital.reset();
-    modFkt::rsNamen.reset();
-    modFkt::dbLog.reset();
+    modFkt::releaseAll();
     const QStringList before = allRecords(r.db);
     QCOMPARE(digitalRecords(r.db).size(), 2);
 

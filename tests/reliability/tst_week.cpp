@@ -131,10 +131,7 @@ void TestWeek::sevenDays()
     QVERIFY2(dig.last().contains(QStringLiteral("2026-12-25 ")), qPrintable(dig.last()));
     QCOMPARE(logfiles::query(db, QStringLiteral("PRAGMA integrity_check")),
              (QList<QVariantList>{{QStringLiteral("ok")}}));
-    modFkt::rsAnalog.reset();
-    modFkt::rsDigital.reset();
-    modFkt::rsNamen.reset();
-    modFkt::dbLog.reset();
+    modFkt::releaseAll();
 }
 
 QTEST_MAIN(TestWeek)
