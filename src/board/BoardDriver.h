@@ -30,7 +30,16 @@ public:
     virtual int32_t readDigital() = 0;
     virtual void readAnalog(int32_t& analog1, int32_t& analog2) = 0;
     // Taken once per polling tick; must be cheap when there is nothing to say.
-    virtual std::optional<Notice> takeNotice() { return std::nullopt; }
+    virtual std::optional<Notice> takeNotice()
+    {
+        std::optional<Notice> n;
+        n.swap(notice_);
+        return n;
+    }
+
+protected:
+    // What the next takeNotice() answers; a newer notice replaces an older one.
+    std::optional<Notice> notice_;
 };
 
 using DriverFactory = std::function<std::unique_ptr<BoardDriver>()>;

@@ -61,13 +61,6 @@ void SimulatedBoard::readAnalog(int32_t& analog1, int32_t& analog2)
     analog2 = current_.analog2;
 }
 
-std::optional<Notice> SimulatedBoard::takeNotice()
-{
-    std::optional<Notice> n;
-    n.swap(notice_);
-    return n;
-}
-
 SimInputs SimulatedBoard::demoInputs(int64_t ms)
 {
     if (ms < 0)

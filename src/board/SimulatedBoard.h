@@ -25,7 +25,6 @@ public:
     void close() override;
     int32_t readDigital() override;
     void readAnalog(int32_t& analog1, int32_t& analog2) override;
-    std::optional<Notice> takeNotice() override;
 
     // The demo pattern at ms milliseconds after the connect.
     static SimInputs demoInputs(int64_t ms);
@@ -36,7 +35,6 @@ private:
     bool open_ = false;
     QDateTime openedAt_;
     SimInputs current_;
-    std::optional<Notice> notice_;
 };
 
 } // namespace board

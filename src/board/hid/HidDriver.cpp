@@ -77,13 +77,6 @@ void HidDriver::readAnalog(int32_t& analog1, int32_t& analog2)
     analog2 = current_.analog2;
 }
 
-std::optional<Notice> HidDriver::takeNotice()
-{
-    std::optional<Notice> n;
-    n.swap(notice_);
-    return n;
-}
-
 void HidDriver::readQueued()
 {
     if (!open_)

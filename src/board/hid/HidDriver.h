@@ -26,7 +26,6 @@ public:
     void close() override;
     int32_t readDigital() override;
     void readAnalog(int32_t& analog1, int32_t& analog2) override;
-    std::optional<Notice> takeNotice() override;
 
     static QString lostText();
 
@@ -37,7 +36,6 @@ private:
     std::unique_ptr<HidTransport> transport_;
     bool open_ = false;
     ReportInputs current_;
-    std::optional<Notice> notice_;
 };
 
 // The driver over hidapi, loaded on the first connect.
