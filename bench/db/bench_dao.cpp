@@ -47,13 +47,13 @@ void makeLog(const QString& path)
 
 void engineWrite(const QString& path, int i)
 {
-    modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(path, false, false, QString());
-    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
-    modFkt::rsDigital->AddNew();
-    modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("Digital3"));
-    modFkt::rsDigital->Fields(QStringLiteral("Zeit")).setValue(kZeit);
-    modFkt::rsDigital->Fields(QStringLiteral("Messreihe")).setValue(i % 100);
-    modFkt::rsDigital->Update();
+    fkt.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(path, false, false, QString());
+    fkt.rsDigital = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
+    fkt.rsDigital->AddNew();
+    fkt.rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("Digital3"));
+    fkt.rsDigital->Fields(QStringLiteral("Zeit")).setValue(kZeit);
+    fkt.rsDigital->Fields(QStringLiteral("Messreihe")).setValue(i % 100);
+    fkt.rsDigital->Update();
 }
 
 // The same durable work on a connection kept open: WAL, synchronous=FULL,
@@ -135,8 +135,8 @@ int benchWrite(const QString& dir, int records)
     std::printf(
         "write: engine %.1f us/record, raw sqlite3 %.1f us/record, ratio %.2f (goal <= 1.5)\n", me,
         mr, me / mr);
-    modFkt::dbLog.reset();
-    modFkt::rsDigital.reset();
+    fkt.dbLog.reset();
+    fkt.rsDigital.reset();
     return 0;
 }
 
@@ -200,34 +200,34 @@ void fillBig(const QString& path, qint64 rows)
 int load(const QString& path)
 {
     dao::Workspace& ws = dao::DBEngine::Workspaces(0);
-    modFkt::dbLog = ws.OpenDatabase(path, false, false);
-    modFkt::rsNamen = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Namen"));
-    modFkt::rsNamen->MoveFirst();
-    const int n = int(modFkt::rsNamen->RecordCount());
+    fkt.dbLog = ws.OpenDatabase(path, false, false);
+    fkt.rsNamen = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Namen"));
+    fkt.rsNamen->MoveFirst();
+    const int n = int(fkt.rsNamen->RecordCount());
     int sum = 0;
     for (int k = 1; k <= n; ++k) {
-        sum += int(modFkt::rsNamen->Fields(QStringLiteral("Namen")).Value().toString().size());
-        if (!modFkt::rsNamen->EOF_())
-            modFkt::rsNamen->MoveNext();
+        sum += int(fkt.rsNamen->Fields(QStringLiteral("Namen")).Value().toString().size());
+        if (!fkt.rsNamen->EOF_())
+            fkt.rsNamen->MoveNext();
     }
-    modFkt::dbLog = ws.OpenDatabase(path, false, false);
-    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
-    if (!modFkt::rsDigital->BOF()) {
-        modFkt::rsDigital->MoveLast();
-        sum += modFkt::rsDigital->Fields(QStringLiteral("Messreihe")).Value().toInt();
+    fkt.dbLog = ws.OpenDatabase(path, false, false);
+    fkt.rsDigital = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
+    if (!fkt.rsDigital->BOF()) {
+        fkt.rsDigital->MoveLast();
+        sum += fkt.rsDigital->Fields(QStringLiteral("Messreihe")).Value().toInt();
     }
-    modFkt::dbLog = ws.OpenDatabase(path, false, false);
-    modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
-    if (!modFkt::rsAnalog->BOF()) {
-        modFkt::rsAnalog->MoveLast();
-        sum += modFkt::rsAnalog->Fields(QStringLiteral("Messreihe")).Value().toInt();
+    fkt.dbLog = ws.OpenDatabase(path, false, false);
+    fkt.rsAnalog = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
+    if (!fkt.rsAnalog->BOF()) {
+        fkt.rsAnalog->MoveLast();
+        sum += fkt.rsAnalog->Fields(QStringLiteral("Messreihe")).Value().toInt();
     }
     return sum;
 }
 
 void releaseAll()
 {
-    modFkt::releaseAll();
+    fkt.releaseAll();
 }
 
 int benchLoad(const QString& dir)

@@ -8,7 +8,7 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
 #include "main/frmMain.h"
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
 #include "support/LogFiles.h"
 
 #include <QApplication>
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     w.lblDigital_Click(0);
     w.lblAnalog_Click(0);
     w.lblCon_Click(0);
-    if (!w.bCardOnline || !w.bDigitalActive || !w.bAnalogActive) {
+    if (!w.bCardOnline || !w.bDigitalActive() || !w.bAnalogActive()) {
         std::fprintf(stderr, "bench_tick: recording did not start\n");
         return 1;
     }
@@ -184,6 +184,6 @@ int main(int argc, char** argv)
     bench::result("lines_digital", w.lsEventsDigModel->count());
     bench::result("lines_analog", w.lsEventsAnaModel->count());
     // The shared database objects would otherwise outlive Qt's SQL connections.
-    modFkt::releaseAll();
+    fkt.releaseAll();
     return 0;
 }

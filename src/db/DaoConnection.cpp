@@ -11,8 +11,6 @@
 #include <QSqlError>
 #include <QUrl>
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,21 +30,6 @@ QHash<QString, std::weak_ptr<Connection>>& registry()
 {
     static QHash<QString, std::weak_ptr<Connection>> r;
     return r;
-}
-
-// Every connection alive, so that all are closed while Qt still stands: the
-// shared objects of modFkt outlive the application object.
-std::vector<Connection*>& liveConnections()
-{
-    // Never destroyed: connections may end after every other static.
-    static auto* v = new std::vector<Connection*>;
-    return *v;
-}
-
-void closeAllConnections()
-{
-    for (Connection* c : liveConnections())
-        c->shutdown();
 }
 
 // The first bytes of the file, without SQLite: an empty or foreign file is
@@ -167,13 +150,7 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
         checkHeader(absPath, id);
 
     static quint64 counter = 0;
-    static bool postRoutineAdded = false;
-    if (!postRoutineAdded) {
-        qAddPostRoutine(closeAllConnections);
-        postRoutineAdded = true;
-    }
     std::shared_ptr<Connection> c(new Connection);
-    liveConnections().push_back(c.get());
     c->m_path = absPath;
     c->m_id = id;
     c->m_mode = mode;
@@ -237,8 +214,6 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
 Connection::~Connection()
 {
     shutdown();
-    auto& live = liveConnections();
-    live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
 void Connection::shutdown()
@@ -249,10 +224,6 @@ void Connection::shutdown()
     m_queries.clear();
     m_layouts.clear();
     m_handle = nullptr;
-    // Past the application object Qt's SQL registry may be gone already; the
-    // process is ending, so the connection is left to the system.
-    if (!QCoreApplication::instance())
-        return;
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -261,10 +232,7 @@ void Connection::shutdown()
 
 bool Connection::stillSameFile() const
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
-        return false;
-    return st.st_dev == m_id.dev && st.st_ino == m_id.ino;
+    return fileIdOf(m_path) == m_id;
 }
 
 void Connection::abandon()

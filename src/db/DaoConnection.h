@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Files.h"
+
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,14 +16,7 @@ class QSqlError;
 
 namespace dao::detail {
 
-// The identity of a file on disk: a path that names another inode is another file.
-struct FileId
-{
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
-    bool operator!=(const FileId& o) const { return !(*this == o); }
-};
+using ::FileId;
 
 // A column as the engine sees it, read back from the declared types.
 struct ColumnDef

@@ -1,6 +1,7 @@
 #include "db/Dao.h"
 #include "db/DaoConnection.h"
 #include "db/LogLayout.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -285,10 +286,8 @@ DatabasePtr Workspace::CreateDatabase(const QString& path, const QString& locale
                  .arg(q(nativePath(abs)), errnoCause(err)));
     }
     FileId id;
-    if (::fstat(fd, &st) == 0) {
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-    }
+    if (::fstat(fd, &st) == 0)
+        id = FileId{st.st_dev, st.st_ino};
     ::close(fd);
 
     std::shared_ptr<Connection> c;
@@ -297,21 +296,12 @@ DatabasePtr Workspace::CreateDatabase(const QString& path, const QString& locale
     } catch (...) {
         // Nothing half made stays behind.
         c.reset();
-        struct stat now;
-        if (::stat(name.constData(), &now) == 0 && now.st_dev == id.dev && now.st_ino == id.ino) {
-            ::unlink(name.constData());
-            ::unlink((name + "-wal").constData());
-            ::unlink((name + "-shm").constData());
-        }
+        if (fileIdOf(abs) == id)
+            removeWithSideFiles(abs);
         throw;
     }
     // The new name in its folder survives a power cut as well.
-    const int dirFd = ::open(QFile::encodeName(QFileInfo(abs).absolutePath()).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(QFileInfo(abs).absolutePath());
     detail::rememberConnection(abs, c);
     return DatabasePtr(new Database(path, c));
 }
@@ -345,9 +335,7 @@ DatabasePtr Workspace::OpenDatabase(const QString& path, bool exclusive, bool re
     if (!S_ISREG(st.st_mode))
         fail(QStringLiteral("%1 ist keine gewöhnliche Datei und keine Datenbank.")
                  .arg(q(nativePath(abs))));
-    FileId id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+    const FileId id{st.st_dev, st.st_ino};
 
     const QString key = readOnly ? abs + QStringLiteral("\n(ro)") : abs;
     std::shared_ptr<Connection> c = detail::findConnection(key);

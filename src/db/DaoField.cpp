@@ -11,13 +11,9 @@ namespace dao {
 
 using detail::fail;
 using detail::nativePath;
+using detail::q;
 
 namespace {
-
-QString q(const QString& s)
-{
-    return QStringLiteral("„") + s + QStringLiteral("“");
-}
 
 constexpr int maxTextSize = 255;
 

@@ -1,5 +1,7 @@
 #include "db/DbFileName.h"
 
+#include "platform/Files.h"
+
 #include <QStringList>
 
 QString dbFileNameProblem(const QString& name)
@@ -27,9 +29,7 @@ QString dbFileNameProblem(const QString& name)
             .arg(name);
     // SQLite keeps its side files next to a database under these endings; a
     // database so named would be hidden and could be taken for one of them.
-    const QStringList sideEndings{QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                  QStringLiteral("-journal")};
-    for (const QString& ending : sideEndings) {
+    for (const QString& ending : sqliteSideFileEndings()) {
         if (name.endsWith(ending))
             return QStringLiteral("Der Datenbankname „%1“ endet auf „%2“: so heißen die "
                                   "Begleitdateien einer Datenbank. Bitte einen anderen Namen "

@@ -35,43 +35,18 @@ int16_t lastMessreihe(const QString& path, dao::Recordset& rs, const QString& ta
     return int16_t(n);
 }
 
-// Puts modFkt's objects back unless the load went through.
-class SharedObjectsGuard
-{
-public:
-    SharedObjectsGuard()
-        : db_(modFkt::dbLog), namen_(modFkt::rsNamen), digital_(modFkt::rsDigital),
-          analog_(modFkt::rsAnalog)
-    {
-    }
-    ~SharedObjectsGuard()
-    {
-        if (committed_)
-            return;
-        modFkt::rsAnalog = analog_;
-        modFkt::rsDigital = digital_;
-        modFkt::rsNamen = namen_;
-        modFkt::dbLog = db_;
-    }
-    void commit() { committed_ = true; }
-
-private:
-    dao::DatabasePtr db_;
-    dao::RecordsetPtr namen_, digital_, analog_;
-    bool committed_ = false;
-};
-
 } // namespace
 
-LogLoadResult loadLogDatabase(const QString& path)
+LogLoadResult loadLogDatabase(modFkt& fkt, const QString& path)
 {
-    SharedObjectsGuard guard;
     LogLoadResult result;
     dao::Workspace& ws = dao::DBEngine::Workspaces(0);
 
-    modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsNamen = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabNamen));
-    dao::Recordset& namen = *modFkt::rsNamen;
+    // Everything is read into objects of its own; the shared ones change only
+    // once all of it went through.
+    dao::DatabasePtr db = ws.OpenDatabase(path, false, false, QString());
+    dao::RecordsetPtr rsNamen = db->OpenRecordset(QLatin1String(LogLayout::tabNamen));
+    dao::Recordset& namen = *rsNamen;
     if (namen.BOF())
         throw dao::Error(notALog(path, QStringLiteral("Die Tabelle tab_Namen ist leer.")));
     namen.MoveFirst();
@@ -85,16 +60,17 @@ LogLoadResult loadLogDatabase(const QString& path)
         namen.MoveNext();
     }
 
-    modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabDigital));
-    result.iMessreiheDig =
-        lastMessreihe(path, *modFkt::rsDigital, QLatin1String(LogLayout::tabDigital));
+    db = ws.OpenDatabase(path, false, false, QString());
+    dao::RecordsetPtr rsDigital = db->OpenRecordset(QLatin1String(LogLayout::tabDigital));
+    result.iMessreiheDig = lastMessreihe(path, *rsDigital, QLatin1String(LogLayout::tabDigital));
 
-    modFkt::dbLog = ws.OpenDatabase(path, false, false, QString());
-    modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
-    result.iMessreiheAna =
-        lastMessreihe(path, *modFkt::rsAnalog, QLatin1String(LogLayout::tabAnalog));
+    db = ws.OpenDatabase(path, false, false, QString());
+    dao::RecordsetPtr rsAnalog = db->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
+    result.iMessreiheAna = lastMessreihe(path, *rsAnalog, QLatin1String(LogLayout::tabAnalog));
 
-    guard.commit();
+    fkt.dbLog = std::move(db);
+    fkt.rsNamen = std::move(rsNamen);
+    fkt.rsDigital = std::move(rsDigital);
+    fkt.rsAnalog = std::move(rsAnalog);
     return result;
 }

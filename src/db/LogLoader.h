@@ -14,9 +14,10 @@ struct LogLoadResult
     int16_t iMessreiheAna = 1;
 };
 
+class modFkt;
+
 // Opens the log database at path and reads the channel names and both last
-// series numbers, leaving modFkt's dbLog, rsNamen, rsDigital and rsAnalog on
+// series numbers, leaving fkt's dbLog, rsNamen, rsDigital and rsAnalog on
 // it. Reads everything before the caller changes anything: on any failure it
-// throws dao::Error with a German message, and modFkt's objects are those
-// held before the call.
-LogLoadResult loadLogDatabase(const QString& path);
+// throws dao::Error with a German message, and fkt holds what it held before.
+LogLoadResult loadLogDatabase(modFkt& fkt, const QString& path);

@@ -5,12 +5,8 @@
 #include "board/mod8055.h"
 #include "main/frmMain.h"
 #include "platform/DataFolder.h"
-#include "platform/FileList.h"
-#include "ui_frmMain.h"
 
 #include <QCheckBox>
-#include <QLabel>
-
 #include <QDir>
 
 namespace {
@@ -102,32 +98,30 @@ Application::Application(const Options& options, const QString& programFolder,
         break;
     }
     board_ = std::make_unique<mod8055>(std::move(factory));
-    window_ = std::make_unique<frmMain>(platform_, *board_);
+    window_ = std::make_unique<frmMain>(platform_, *board_, fkt_);
     windowMessages_.setParent(window_.get());
 }
 
-bool Application::startRecording(const QString& databaseName)
+CommandResult Application::startRecording(const QString& databaseName)
 {
     frmMain& w = *window_;
+    CommandResult r;
     if (!w.bCardOnline)
-        w.lblCon_Click(0);
-    w.Command1_Click();
-    w.ui()->flOrt->setFileName(databaseName);
-    if (w.ui()->flOrt->fileName() != databaseName) {
-        platform_.messages.showMessage(
-            QStringLiteral("Die Datenbank „%1“ gibt es im Ordner %2 nicht.").arg(databaseName, platform_.dataFolder));
-        return false;
+        r = w.connectBoard();
+    if (r.ok)
+        r = w.selectDatabase(databaseName);
+    if (r.ok)
+        r = w.loadSelectedDatabase();
+    if (r.ok) {
+        w.chkAnalog[0]->setChecked(true);
+        w.chkAnalog[1]->setChecked(true);
+        r = w.switchDigital(true);
     }
-    w.lblLoadDB_Click(0);
-    if (w.lblStatusDB[0]->text() != databaseName + QStringLiteral(" geladen"))
-        return false;
-    w.chkAnalog[0]->setChecked(true);
-    w.chkAnalog[1]->setChecked(true);
-    if (!w.bDigitalActive)
-        w.lblDigital_Click(0);
-    if (!w.bAnalogActive)
-        w.lblAnalog_Click(0);
-    return w.bDigitalActive && w.bAnalogActive;
+    if (r.ok)
+        r = w.switchAnalog(true);
+    if (!r.ok)
+        platform_.messages.showMessage(r.message);
+    return r;
 }
 
 Application::~Application()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "board/BoardDriver.h"
+#include "db/modFkt.h"
+#include "main/frmMain.h"
 #include "platform/Clock.h"
-#include "platform/MessageSink.h"
+#include "widgets/WindowMessageSink.h"
 #include "platform/Platform.h"
 #include "platform/Timer.h"
 
@@ -11,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class frmMain;
 class mod8055;
 
 struct Options
@@ -46,8 +47,8 @@ public:
 
     frmMain& window() { return *window_; }
     // What --record asks for: connect, select and load the database, tick both
-    // channels, switch both recorders on. False (with a message shown) when it could not.
-    bool startRecording(const QString& databaseName);
+    // channels, switch both recorders on. Says why (and shows it) when it could not.
+    CommandResult startRecording(const QString& databaseName);
     const QString& dataFolder() const { return platform_.dataFolder; }
 
 private:
@@ -56,5 +57,7 @@ private:
     WindowMessageSink windowMessages_;
     Platform platform_;
     std::unique_ptr<mod8055> board_;
+    // Before the window, so it goes after it: the window's last writes use it.
+    modFkt fkt_;
     std::unique_ptr<frmMain> window_;
 };

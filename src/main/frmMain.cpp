@@ -4,32 +4,28 @@
 #include "board/mod8055.h"
 #include "db/Dao.h"
 #include "db/LogLoader.h"
-#include "db/frmCreate.h"
-#include "db/modFkt.h"
 #include "main/EventListModel.h"
 #include "main/EventListView.h"
-#include "platform/ClickableLabel.h"
+#include "main/frmCreate.h"
 #include "platform/Clock.h"
-#include "platform/DialogFont.h"
-#include "platform/FileList.h"
-#include "platform/Indicator.h"
 #include "platform/MessageSink.h"
 #include "platform/NumberText.h"
-#include "platform/TimeStamp.h"
 #include "platform/Timer.h"
-#include "platform/VbColor.h"
 #include "ui_frmMain.h"
+#include "widgets/ClickableLabel.h"
+#include "widgets/DialogFont.h"
+#include "widgets/FileList.h"
+#include "widgets/Indicator.h"
+#include "widgets/VbColor.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int kPollMs = 50;
-constexpr int kHoldOffMs = 1000;
 
 QStringList designFonts()
 {
@@ -46,8 +42,10 @@ void setText(QLabel* label, const QString& text)
 
 } // namespace
 
-frmMain::frmMain(Platform& platform, mod8055& board, QWidget* parent)
-    : QMainWindow(parent), platform_(platform), board_(board), ui_(std::make_unique<Ui::frmMain>())
+frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* parent)
+    : QMainWindow(parent), platform_(platform), board_(board), fkt_(fkt),
+      ui_(std::make_unique<Ui::frmMain>()), digital_(fkt, platform.timers, selected_),
+      analog_(fkt, platform.timers, selected_)
 {
     ui_->setupUi(this);
     setUpControls();
@@ -55,13 +53,8 @@ frmMain::frmMain(Platform& platform, mod8055& board, QWidget* parent)
     timer1_ = platform_.timers.createTimer();
     timer1_->setInterval(kPollMs);
     timer1_->setHandler([this] { Timer1_Timer(); });
-    timer2_ = platform_.timers.createTimer();
-    timer2_->setInterval(kHoldOffMs);
-    timer2_->setHandler([this] { Timer2_Timer(); });
-    tmrAnalog_ = platform_.timers.createTimer();
-    tmrAnalog_->setInterval(1000);
-    tmrAnalog_->setHandler([this] { tmrAnalog_Timer(); });
-    tmrAnalog_->setEnabled(true);
+    Timer2().setHandler([this] { Timer2_Timer(); });
+    tmrAnalog().setHandler([this] { tmrAnalog_Timer(); });
 
     connect(lblLoadDB[0], &ClickableLabel::clicked, this, &frmMain::lblLoadDB_Click);
     connect(lblCon[0], &ClickableLabel::clicked, this, &frmMain::lblCon_Click);
@@ -70,8 +63,13 @@ frmMain::frmMain(Platform& platform, mod8055& board, QWidget* parent)
     connect(ui_->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(ui_->HScroll1, &QScrollBar::valueChanged, this, &frmMain::HScroll1_Change);
     connect(ui_->mnuDBCreate, &QAction::triggered, this, &frmMain::mnuDBCreate_Click);
-    connect(ui_->flOrt, &QListWidget::currentItemChanged, this, &frmMain::forgetSelectedFile);
-    connect(ui_->flOrt, &QListWidget::itemClicked, this, &frmMain::forgetSelectedFile);
+    // Choosing a file, by click or by keys, lets the recorders write to whatever is there now.
+    const auto chosen = [this] {
+        if (!refreshing_)
+            selected_.forget();
+    };
+    connect(ui_->flOrt, &QListWidget::currentItemChanged, this, chosen);
+    connect(ui_->flOrt, &QListWidget::itemClicked, this, chosen);
 
     Form_Load();
 }
@@ -140,8 +138,8 @@ void frmMain::setUpControls()
     }
     setWidgetBackground(ui_->Frame1, vbcolor::White);
     setWidgetBackground(ui_->Frame2, vbcolor::White);
-    for (int i = 0; i < 5; ++i)
-        shpDg[size_t(i)]->setFillColor(vbcolor::White);
+    for (Indicator* shape : shpDg)
+        shape->setFillColor(vbcolor::White);
 
     lsEventsAnaModel = new EventListModel(this);
     lsEventsDigModel = new EventListModel(this);
@@ -171,44 +169,43 @@ void frmMain::Form_Terminate()
 
 QString frmMain::selectedDatabasePath() const
 {
-    return platform_.dataFolder + QLatin1Char('/') + ui_->flOrt->fileName();
+    const QString name = ui_->flOrt->fileName();
+    return name.isEmpty() ? QString() : platform_.dataFolder + QLatin1Char('/') + name;
 }
 
-void frmMain::forgetSelectedFile()
+void frmMain::showWrite(const WriteResult& r, EventListModel* list)
 {
-    selectedFile_.reset();
-}
-
-void frmMain::checkSelectedFile(const QString& notSaved)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(sDBPath).constData(), &st) != 0)
-        return; // a missing file is for the engine to report
-    const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
-    if (selectedFile_ && *selectedFile_ != id)
-        throw dao::Error(
-            QStringLiteral("Die ausgewählte Datei „%1“ wurde durch eine andere ersetzt: "
-                           "%2. Bitte die Datei neu auswählen.")
-                .arg(QDir::toNativeSeparators(sDBPath), notSaved));
-    selectedFile_ = id;
+    if (r.ok)
+        list->addTop(r.line);
+    else if (r.report)
+        platform_.messages.showMessage(r.failure);
 }
 
 // ---- board ----
 
 void frmMain::lblCon_Click(int)
 {
-    if (bCardOnline) {
-        bCardOnline = false;
-        lblCon[0]->setBackground(vbcolor::Red);
-        ui_->lblStatusCard->setText(QStringLiteral("Offline"));
-        board_.CloseDevice();
-        return;
-    }
+    if (bCardOnline)
+        disconnectBoard();
+    else
+        connectBoard();
+}
+
+void frmMain::disconnectBoard()
+{
+    bCardOnline = false;
+    lblCon[0]->setBackground(vbcolor::Red);
+    ui_->lblStatusCard->setText(QStringLiteral("Offline"));
+    board_.CloseDevice();
+}
+
+CommandResult frmMain::connectBoard()
+{
     try {
         lCardResult = board_.OpenDevice(0);
     } catch (const board::Error& e) {
         ui_->lblStatusCard->setText(e.message());
-        return;
+        return CommandResult::failed(e.message());
     }
     if (lCardResult == -1) {
         ui_->lblStatusCard->setText(QStringLiteral("8055 nicht gefunden.(") + signedNumber(0) +
@@ -222,6 +219,9 @@ void frmMain::lblCon_Click(int)
         Timer1().setEnabled(true);
         lblCon[0]->setBackground(vbcolor::Green);
     }
+    if (!bCardOnline)
+        return CommandResult::failed(ui_->lblStatusCard->text());
+    return {};
 }
 
 // ---- polling ----
@@ -230,7 +230,7 @@ void frmMain::Timer1_Timer()
 {
     Timer1().setEnabled(false);
     const int32_t mask = board_.ReadAllDigital();
-    for (int16_t i = 0; i < 5; ++i) {
+    for (int16_t i = 0; i < channels::digital; ++i) {
         if (mask & (1 << i)) {
             WriteDB_Digital(i);
             shpDg[size_t(i)]->setFillColor(vbcolor::Red);
@@ -238,11 +238,9 @@ void frmMain::Timer1_Timer()
             shpDg[size_t(i)]->setFillColor(vbcolor::White);
         }
     }
-    int32_t analog1 = 0;
-    int32_t analog2 = 0;
-    board_.ReadAllAnalog(analog1, analog2);
-    setText(lblAlg[0], plainNumber(analog1));
-    setText(lblAlg[1], plainNumber(analog2));
+    board_.ReadAllAnalog(analogRead_[0], analogRead_[1]);
+    for (size_t k = 0; k < analogRead_.size(); ++k)
+        setText(lblAlg[k], plainNumber(analogRead_[k]));
     if (const auto notice = board_.takeNotice()) {
         ui_->lblStatusCard->setText(notice->text);
         if (notice->boardLost && bCardOnline) {
@@ -260,176 +258,140 @@ void frmMain::Timer1_Timer()
 
 // ---- digital recording ----
 
-void frmMain::reportWriteFailure(QString& last, const QString& message)
-{
-    if (message == last)
-        return;
-    last = message;
-    platform_.messages.showMessage(message);
-}
-
 void frmMain::WriteDB_Digital(int16_t iStelleDig)
 {
-    if (!bDigBusy) {
-        Timer2().setEnabled(false);
-        if (bDigitalActive) {
-            sDBPath = selectedDatabasePath();
-            try {
-                if (ui_->flOrt->fileName().isEmpty())
-                    throw dao::Error(QStringLiteral(
-                        "Keine Datenbank ausgewählt: das digitale Ereignis wurde nicht gespeichert."));
-                checkSelectedFile(QStringLiteral("das digitale Ereignis wurde nicht gespeichert"));
-                modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(sDBPath, false, false);
-                modFkt::rsDigital = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
-                sFkt = txtFkt[size_t(iStelleDig + 2)]->text();
-                sZeit = timeStampText(platform_.clock.now());
-                modFkt::rsDigital->AddNew();
-                modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(sFkt);
-                modFkt::rsDigital->Fields(QStringLiteral("Zeit")).setValue(sZeit);
-                modFkt::rsDigital->Fields(QStringLiteral("Messreihe")).setValue(int(iMessreiheDig));
-                modFkt::rsDigital->Update();
-                lsEventsDigModel->addTop(QStringLiteral("Signal von ") + sFkt + QStringLiteral(" (") +
-                                         sZeit + QLatin1Char(')'));
-                lastDigFailure_.clear();
-            } catch (const dao::Error& e) {
-                reportWriteFailure(lastDigFailure_, e.message());
-            }
-        }
-    }
-    bDigBusy = true;
-    Timer2().setEnabled(true);
+    sDBPath = selectedDatabasePath();
+    const QString& name = txtFkt[size_t(channels::nameOfDigital(iStelleDig))]->text();
+    if (const auto r = digital_.input(iStelleDig, name, platform_.clock.now(), sDBPath))
+        showWrite(*r, lsEventsDigModel);
 }
 
 void frmMain::Timer2_Timer()
 {
-    bDigBusy = false;
+    digital_.endHoldOff();
 }
 
 void frmMain::lblDigital_Click(int)
 {
-    if (bDigitalActive) {
-        bDigitalActive = false;
+    switchDigital(!bDigitalActive());
+}
+
+CommandResult frmMain::switchDigital(bool on)
+{
+    if (!on) {
+        digital_.switchOff();
         lblDigital[0]->setBackground(vbcolor::DarkRed);
-        return;
+        return {};
     }
-    if (iMessreiheDig == INT16_MAX) {
-        platform_.messages.showMessage(QStringLiteral(
-            "Die Messreihe der digitalen Aufzeichnung steht bereits bei 32767 und kann nicht "
-            "weiter erhöht werden. Bitte eine neue Datenbank anlegen und laden."));
-        return;
+    if (bDigitalActive())
+        return {};
+    if (const auto refused = digital_.switchOn()) {
+        platform_.messages.showMessage(*refused);
+        return CommandResult::failed(*refused);
     }
-    bDigitalActive = true;
     lblDigital[0]->setBackground(vbcolor::Green);
-    ++iMessreiheDig;
+    return {};
 }
 
 // ---- analog recording ----
 
 void frmMain::WriteDB_Analog()
 {
-    if (!bAnaBusy) {
-        tmrAnalog().setEnabled(false);
-        if (bAnalogActive && (chkAnalog[0]->isChecked() || chkAnalog[1]->isChecked())) {
-            sDBPath = selectedDatabasePath();
-            try {
-                if (ui_->flOrt->fileName().isEmpty())
-                    throw dao::Error(QStringLiteral(
-                        "Keine Datenbank ausgewählt: die analogen Werte wurden nicht gespeichert."));
-                checkSelectedFile(QStringLiteral("die analogen Werte wurden nicht gespeichert"));
-                modFkt::dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(sDBPath, false, false);
-                modFkt::rsAnalog = modFkt::dbLog->OpenRecordset(QStringLiteral("tab_Analog"));
-                for (size_t k = 0; k < 2; ++k) {
-                    if (!chkAnalog[k]->isChecked())
-                        continue;
-                    modFkt::rsAnalog->AddNew();
-                    sFkt = txtFkt[k]->text();
-                    sZeit = timeStampText(platform_.clock.now());
-                    const QString value = lblAlg[k]->text();
-                    modFkt::rsAnalog->Fields(QStringLiteral("Ereignis")).setValue(sFkt);
-                    modFkt::rsAnalog->Fields(QStringLiteral("Wert")).setValue(value);
-                    modFkt::rsAnalog->Fields(QStringLiteral("Zeit")).setValue(sZeit);
-                    modFkt::rsAnalog->Fields(QStringLiteral("Messreihe")).setValue(int(iMessreiheAna));
-                    // The line only once the record is saved, so the list never shows a lost one.
-                    modFkt::rsAnalog->Update();
-                    lsEventsAnaModel->addTop(sFkt + QStringLiteral(" Wert=") +
-                                             signedNumber(value.toLongLong()) + QStringLiteral(" (") +
-                                             sZeit + QLatin1Char(')'));
-                }
-                lastAnaFailure_.clear();
-            } catch (const dao::Error& e) {
-                reportWriteFailure(lastAnaFailure_, e.message());
-            }
-        }
-    }
-    bAnaBusy = true;
-    tmrAnalog().setEnabled(true);
+    sDBPath = selectedDatabasePath();
+    AnalogRecorder::Inputs inputs;
+    for (size_t k = 0; k < inputs.size(); ++k)
+        inputs[k] = {chkAnalog[k]->isChecked(), txtFkt[k]->text(), analogRead_[k]};
+    for (const WriteResult& r : analog_.input(inputs, platform_.clock.now(), sDBPath))
+        showWrite(r, lsEventsAnaModel);
 }
 
 void frmMain::tmrAnalog_Timer()
 {
-    bAnaBusy = false;
+    analog_.endHoldOff();
 }
 
 void frmMain::HScroll1_Change()
 {
     const int16_t value = int16_t(ui_->HScroll1->value());
     ui_->Label1->setText(plainNumber(value));
-    // A new period restarts a running countdown: it counts from the change.
-    tmrAnalog().setInterval(int16_t(value * 1000));
+    analog_.setPeriod(value);
 }
 
 void frmMain::lblAnalog_Click(int)
 {
-    if (bAnalogActive) {
-        bAnalogActive = false;
+    switchAnalog(!bAnalogActive());
+}
+
+CommandResult frmMain::switchAnalog(bool on)
+{
+    if (!on) {
+        analog_.switchOff();
         lblAnalog[0]->setBackground(vbcolor::DarkRed);
-        return;
+        return {};
     }
-    if (iMessreiheAna == INT16_MAX) {
-        platform_.messages.showMessage(QStringLiteral(
-            "Die Messreihe der analogen Aufzeichnung steht bereits bei 32767 und kann nicht "
-            "weiter erhöht werden. Bitte eine neue Datenbank anlegen und laden."));
-        return;
+    if (bAnalogActive())
+        return {};
+    if (const auto refused = analog_.switchOn()) {
+        platform_.messages.showMessage(*refused);
+        return CommandResult::failed(*refused);
     }
-    bAnalogActive = true;
     lblAnalog[0]->setBackground(vbcolor::Green);
-    ++iMessreiheAna;
+    return {};
 }
 
 // ---- databases ----
 
 void frmMain::Command1_Click()
 {
+    refreshing_ = true;
     ui_->flOrt->refresh();
+    refreshing_ = false;
+}
+
+CommandResult frmMain::selectDatabase(const QString& name)
+{
+    Command1_Click();
+    ui_->flOrt->setFileName(name);
+    if (name.isEmpty() || ui_->flOrt->fileName() != name)
+        return CommandResult::failed(
+            QStringLiteral("Die Datenbank „%1“ gibt es im Ordner %2 nicht.")
+                .arg(name, QDir::toNativeSeparators(platform_.dataFolder)));
+    return {};
 }
 
 void frmMain::lblLoadDB_Click(int)
 {
-    sDBPath = selectedDatabasePath();
+    const CommandResult r = loadSelectedDatabase();
+    if (!r.ok && !r.message.isEmpty())
+        platform_.messages.showMessage(r.message);
+}
+
+CommandResult frmMain::loadSelectedDatabase()
+{
+    sDBPath = platform_.dataFolder + QLatin1Char('/') + ui_->flOrt->fileName();
     const QString name = ui_->flOrt->fileName();
     if (name.isEmpty())
-        return;
+        return CommandResult::failed(QString());
     LogLoadResult loaded;
     try {
-        loaded = loadLogDatabase(sDBPath);
+        loaded = loadLogDatabase(fkt_, sDBPath);
     } catch (const dao::Error& e) {
-        platform_.messages.showMessage(e.message());
-        return;
+        return CommandResult::failed(e.message());
     }
     // Loading is choosing this very file: the recorders write to it from now on.
-    forgetSelectedFile();
-    checkSelectedFile(QString());
+    selected_.adopt(sDBPath);
     lblStatusDB[0]->setText(name + QStringLiteral(" geladen"));
     lblLoadDB[0]->setBackground(vbcolor::Green);
-    for (int k = 0; k < loaded.names.size() && k < 7; ++k)
+    for (int k = 0; k < loaded.names.size() && k < channels::names; ++k)
         txtFkt[size_t(k)]->setText(loaded.names[k]);
-    iMessreiheDig = loaded.iMessreiheDig;
-    iMessreiheAna = loaded.iMessreiheAna;
+    iMessreiheDig() = loaded.iMessreiheDig;
+    iMessreiheAna() = loaded.iMessreiheAna;
+    return {};
 }
 
 void frmMain::mnuDBCreate_Click()
 {
-    auto* window = new frmCreate(platform_, this);
+    auto* window = new frmCreate(platform_, fkt_, this);
     window->show();
     hide();
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "platform/Channels.h"
 #include "platform/Platform.h"
+#include "record/AnalogRecorder.h"
+#include "record/DigitalRecorder.h"
+#include "record/SelectedFile.h"
 
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -18,17 +20,27 @@ class Indicator;
 class EventListModel;
 class Timer;
 class mod8055;
+class modFkt;
 
 namespace Ui {
 class frmMain;
 }
 
-// The main window: board, file list, both recorders, the event lists.
+// What a command of the window gave: done, or the German reason why not.
+struct CommandResult
+{
+    bool ok = true;
+    QString message;
+    static CommandResult failed(const QString& why) { return {false, why}; }
+    explicit operator bool() const { return ok; }
+};
+
+// The main window: board, file list, the two recorders' switches, the event lists.
 class frmMain : public QMainWindow
 {
     Q_OBJECT
 public:
-    frmMain(Platform& platform, mod8055& board, QWidget* parent = nullptr);
+    frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Event handlers, under the designed names.
@@ -49,6 +61,17 @@ public:
     void WriteDB_Digital(int16_t iStelleDig);
     void WriteDB_Analog();
 
+    // What the handlers do, for callers that need the outcome (the start
+    // options). Each shows what the window shows.
+    CommandResult connectBoard();
+    void disconnectBoard();
+    // Selects the file of that name in the file list, as a user's click does.
+    CommandResult selectDatabase(const QString& name);
+    // Loads the selected file; nothing selected is a failure here.
+    CommandResult loadSelectedDatabase();
+    CommandResult switchDigital(bool on);
+    CommandResult switchAnalog(bool on);
+
     // Controls, named and indexed as designed.
     Ui::frmMain* ui() const { return ui_.get(); }
     std::array<ClickableLabel*, 1> lblLoadDB{};
@@ -57,51 +80,50 @@ public:
     std::array<ClickableLabel*, 1> lblAnalog{};
     std::array<QLabel*, 1> lblUpd{};
     std::array<QLabel*, 1> lblStatusDB{};
-    std::array<QLabel*, 7> lblBeschr{};
-    std::array<QLineEdit*, 7> txtFkt{};
-    std::array<QLabel*, 2> lblAlg{};
-    std::array<QCheckBox*, 2> chkAnalog{};
-    std::array<Indicator*, 5> shpDg{};
+    std::array<QLabel*, channels::names> lblBeschr{};
+    std::array<QLineEdit*, channels::names> txtFkt{};
+    std::array<QLabel*, channels::analog> lblAlg{};
+    std::array<QCheckBox*, channels::analog> chkAnalog{};
+    std::array<Indicator*, channels::digital> shpDg{};
     EventListModel* lsEventsAnaModel = nullptr;
     EventListModel* lsEventsDigModel = nullptr;
 
     Timer& Timer1() { return *timer1_; }
-    Timer& Timer2() { return *timer2_; }
-    Timer& tmrAnalog() { return *tmrAnalog_; }
+    Timer& Timer2() { return digital_.holdOff(); }
+    Timer& tmrAnalog() { return analog_.holdOff(); }
 
-    // State, as designed.
+    // State, as designed; the recorders' part lives in the recorders.
     QString sDBPath;
-    bool bDigBusy = false;
-    bool bAnaBusy = false;
+    bool& bDigBusy() { return digital_.bDigBusy; }
+    bool& bAnaBusy() { return analog_.bAnaBusy; }
     int32_t lCardResult = 0;
     bool bCardOnline = false;
-    bool bAnalogActive = false;
-    bool bDigitalActive = false;
-    QString sFkt;
-    QString sZeit;
-    int16_t iMessreiheDig = 0;
-    int16_t iMessreiheAna = 0;
+    bool& bAnalogActive() { return analog_.bAnalogActive; }
+    bool& bDigitalActive() { return digital_.bDigitalActive; }
+    int16_t& iMessreiheDig() { return digital_.iMessreiheDig; }
+    int16_t& iMessreiheAna() { return analog_.iMessreiheAna; }
+
+    DigitalRecorder& digitalRecorder() { return digital_; }
+    AnalogRecorder& analogRecorder() { return analog_; }
 
 private:
     void setUpControls();
+    // The selected file's full path; empty when nothing is selected.
     QString selectedDatabasePath() const;
-    // Reports a failed write once while the same cause persists.
-    void reportWriteFailure(QString& last, const QString& message);
-    // Throws when another file now stands at the selected path than the one
-    // written or loaded since the user selected it; else remembers this one.
-    void checkSelectedFile(const QString& notSaved);
-    void forgetSelectedFile();
+    // Lists what was written and tells each new failure.
+    void showWrite(const WriteResult& r, EventListModel* list);
 
     Platform& platform_;
     mod8055& board_;
+    modFkt& fkt_;
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Timer> timer1_;
-    std::unique_ptr<Timer> timer2_;
-    std::unique_ptr<Timer> tmrAnalog_;
-    QString lastDigFailure_;
-    QString lastAnaFailure_;
-    // Device and inode of the selected file, once written or loaded: a file put
-    // in its place by someone else is written only after the user selects it.
-    std::optional<std::pair<quint64, quint64>> selectedFile_;
+    SelectedFile selected_;
+    DigitalRecorder digital_;
+    AnalogRecorder analog_;
+    // The values of the latest poll, as the board gave them.
+    std::array<int32_t, channels::analog> analogRead_{};
+    // Re-reading the file list is no new choice of a file.
+    bool refreshing_ = false;
     bool terminated_ = false;
 };

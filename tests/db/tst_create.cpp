@@ -1,5 +1,5 @@
 #include "db/Dao.h"
-#include "db/frmCreate.h"
+#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
@@ -108,6 +108,7 @@ const QStringList kDefaults{"Analog1",  "Analog2",  "Digital1", "Digital2",
 class TstCreate : public QObject
 {
     Q_OBJECT
+    modFkt fkt; // the database objects these tests share
 
 private:
     std::unique_ptr<QTemporaryDir> root_;
@@ -137,16 +138,16 @@ private slots:
         sink_.messages.clear();
         platform_.reset(new Platform{*sched_, *sched_, sink_, folder_});
         mainWindow_ = std::make_unique<QWidget>();
-        form_ = std::make_unique<frmCreate>(*platform_, mainWindow_.get());
+        form_ = std::make_unique<frmCreate>(*platform_, fkt, mainWindow_.get());
         form_->show();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        fkt.rsNamen.reset();
+        fkt.dbLog.reset();
     }
 
     void cleanup()
     {
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        fkt.rsNamen.reset();
+        fkt.dbLog.reset();
         form_.reset();
         mainWindow_.reset();
         root_.reset();
@@ -249,10 +250,10 @@ private slots:
         QCOMPARE(raw.namen, names);
 
         // The shared objects stay on the new database; the window stays as it was.
-        QVERIFY(modFkt::dbLog);
-        QCOMPARE(modFkt::dbLog->Name(), path);
-        QVERIFY(modFkt::rsNamen);
-        QCOMPARE(modFkt::rsNamen->RecordCount(), 7L);
+        QVERIFY(fkt.dbLog);
+        QCOMPARE(fkt.dbLog->Name(), path);
+        QVERIFY(fkt.rsNamen);
+        QCOMPARE(fkt.rsNamen->RecordCount(), 7L);
         QVERIFY(form().isVisible());
         QVERIFY(!mainWindow_->isVisible());
         QCOMPARE(form().txtDBName->text(), fileName);
@@ -266,7 +267,7 @@ private slots:
         create(QString());
         QVERIFY(sink_.messages.isEmpty());
         QCOMPARE(folderState(folder_), before);
-        QVERIFY(!modFkt::dbLog);
+        QVERIFY(!fkt.dbLog);
         QVERIFY(form().isVisible());
     }
 
@@ -309,7 +310,7 @@ private slots:
         QVERIFY(!sink_.messages[0].isEmpty());
         QCOMPARE(folderState(folder_), before);
         QCOMPARE(folderState(root_->path()), parentBefore);
-        QVERIFY(!modFkt::dbLog);
+        QVERIFY(!fkt.dbLog);
         QVERIFY(form().isVisible());
     }
 
@@ -348,8 +349,8 @@ private slots:
     {
         create(QStringLiteral("zweimal"));
         QVERIFY(sink_.messages.isEmpty());
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
+        fkt.rsNamen.reset();
+        fkt.dbLog.reset();
         const QStringList before = folderState(folder_);
         form().txtName[0]->setText(QStringLiteral("anders"));
 
@@ -383,7 +384,7 @@ private slots:
         QVERIFY2(sink_.messages[0].contains(QLatin1String("30")), qPrintable(sink_.messages[0]));
         QVERIFY2(sink_.messages[0].contains(name), qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
-        QVERIFY(!modFkt::dbLog);
+        QVERIFY(!fkt.dbLog);
     }
 
     // A file size limit makes the engine's writes fail.
@@ -411,7 +412,7 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(sink_.messages.size(), 1);
         QCOMPARE(folderState(folder_), before);
-        QVERIFY(!modFkt::dbLog);
+        QVERIFY(!fkt.dbLog);
 
         // The same click works once the disk takes the writes again.
         sink_.messages.clear();
@@ -459,7 +460,7 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("fremd"));
-        QVERIFY(!modFkt::dbLog);
+        QVERIFY(!fkt.dbLog);
     }
 
     void closeShowsMainWindowAndEnds()
@@ -474,7 +475,7 @@ private slots:
         QVERIFY(w.isNull());
 
         // The next use starts with the initial texts.
-        form_ = std::make_unique<frmCreate>(*platform_, mainWindow_.get());
+        form_ = std::make_unique<frmCreate>(*platform_, fkt, mainWindow_.get());
         QVERIFY(form().txtDBName->text().isEmpty());
         QCOMPARE(form().txtName[0]->text(), kDefaults[0]);
     }

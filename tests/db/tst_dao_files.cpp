@@ -61,6 +61,7 @@ private:
 class TestDaoFiles : public QObject
 {
     Q_OBJECT
+    modFkt fkt; // the database objects these tests share
 
 private slots:
     void init();
@@ -95,7 +96,7 @@ void TestDaoFiles::init()
 
 void TestDaoFiles::cleanup()
 {
-    modFkt::releaseAll();
+    fkt.releaseAll();
     m_dir.reset();
 }
 
@@ -118,8 +119,8 @@ void TestDaoFiles::readerInAnotherProcessNeverFailsAWrite()
     QVERIFY2(out.contains(QLatin1String("1\n")), qPrintable(out));
     // The reader keeps its transaction open while the program records.
     for (int i = 0; i < 5; ++i)
-        writeDigital(file, QStringLiteral("Digital%1").arg(i), kZeit, 2, &modFkt::dbLog,
-                     &modFkt::rsDigital);
+        writeDigital(file, QStringLiteral("Digital%1").arg(i), kZeit, 2, &fkt.dbLog,
+                     &fkt.rsDigital);
     QVERIFY2(reader.run(QStringLiteral("SELECT count(*) FROM tab_Digital;")).contains("1\n"),
              "the reader's snapshot changed inside its transaction");
     QVERIFY(
@@ -156,8 +157,8 @@ void TestDaoFiles::copyOfMainFileHoldsTheRecord()
     QDir().mkpath(path(QStringLiteral("kopie")));
     for (int i = 1; i <= 3; ++i) {
         // The program keeps its objects, as the recorder does between writes.
-        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &modFkt::dbLog,
-                     &modFkt::rsDigital);
+        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &fkt.dbLog,
+                     &fkt.rsDigital);
         const QString copy = path(QStringLiteral("kopie/log%1.db").arg(i));
         QVERIFY(QFile::copy(file, copy));
         RawDb raw(copy);
@@ -174,9 +175,9 @@ void TestDaoFiles::connectionReusedAcrossOpens()
     const QString file = path(QStringLiteral("oft.db"));
     makeLogDatabase(file);
     for (int i = 0; i < 50; ++i)
-        writeDigital(file, QStringLiteral("x"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+        writeDigital(file, QStringLiteral("x"), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
     QCOMPARE(countDigital(file), QStringLiteral("50"));
-    QCOMPARE(modFkt::rsDigital->RecordCount(), 50L);
+    QCOMPARE(fkt.rsDigital->RecordCount(), 50L);
     const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
     QVERIFY2(files.size() <= 3, qPrintable(files.join(QLatin1Char(','))));
 }
@@ -230,25 +231,25 @@ void TestDaoFiles::fileReplacedBetweenWrites()
     const QString fresh = path(QStringLiteral("neu.db"));
     makeLogDatabase(file);
     makeLogDatabase(fresh);
-    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
     // A second name keeps the old file reachable, to see what it gets.
     QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()), 0);
     QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(file).constData()),
              0);
 
     // The objects kept from before refuse to write into the old file.
-    modFkt::rsDigital->AddNew();
-    modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
+    fkt.rsDigital->AddNew();
+    fkt.rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
     try {
-        modFkt::rsDigital->Update();
+        fkt.rsDigital->Update();
         QFAIL("written into a file no longer at its path");
     } catch (const dao::Error& e) {
         QVERIFY2(e.message().contains(QStringLiteral("ersetzt")), qPrintable(e.message()));
     }
     // The next recording write opens anew and reaches the file now at the path.
-    writeDigital(file, QStringLiteral("zweiter"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
-    modFkt::dbLog.reset();
-    modFkt::rsDigital.reset();
+    writeDigital(file, QStringLiteral("zweiter"), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
+    fkt.dbLog.reset();
+    fkt.rsDigital.reset();
     QCOMPARE(RawDb(old).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
              (QList<QStringList>{{"erster"}}));
     QCOMPARE(RawDb(file).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
@@ -260,7 +261,7 @@ void TestDaoFiles::fileDeletedBetweenWrites()
     const QString file = path(QStringLiteral("log.db"));
     const QString keep = path(QStringLiteral("behalten.db"));
     makeLogDatabase(file);
-    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &modFkt::dbLog, &modFkt::rsDigital);
+    writeDigital(file, QStringLiteral("erster"), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
     QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(keep).constData()), 0);
     QVERIFY(QFile::remove(file));
 
@@ -271,13 +272,13 @@ void TestDaoFiles::fileDeletedBetweenWrites()
         QVERIFY2(e.message().contains(QStringLiteral("nicht gefunden")), qPrintable(e.message()));
     }
     // The objects kept from before write nowhere either.
-    QVERIFY_THROWS_EXCEPTION(dao::Error, [] {
-        modFkt::rsDigital->AddNew();
-        modFkt::rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
-        modFkt::rsDigital->Update();
+    QVERIFY_THROWS_EXCEPTION(dao::Error, [this] {
+        fkt.rsDigital->AddNew();
+        fkt.rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
+        fkt.rsDigital->Update();
     }());
-    modFkt::dbLog.reset();
-    modFkt::rsDigital.reset();
+    fkt.dbLog.reset();
+    fkt.rsDigital.reset();
     QVERIFY(!QFileInfo::exists(file));
     QCOMPARE(RawDb(keep).rows(QStringLiteral("SELECT Ereignis FROM tab_Digital")),
              (QList<QStringList>{{"erster"}}));
@@ -338,8 +339,8 @@ void TestDaoFiles::checkpointCutShortStillOpens()
     f.close();
 
     writeDigital(file, QStringLiteral("danach"), kZeit, 2);
-    modFkt::dbLog.reset();
-    modFkt::rsDigital.reset();
+    fkt.dbLog.reset();
+    fkt.rsDigital.reset();
     RawDb check(file);
     QCOMPARE(check.scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     QCOMPARE(check.scalar(QStringLiteral("SELECT count(*) FROM tab_Digital")), QStringLiteral("302"));

@@ -1,6 +1,7 @@
 #include "db/Dao.h"
 #include "db/LogLoader.h"
-#include "db/frmCreate.h"
+#include "db/LogCreation.h"
+#include "db/LogLayout.h"
 #include "db/modFkt.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
@@ -9,8 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +63,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 class TstLoad : public QObject
 {
     Q_OBJECT
+    modFkt fkt; // the database objects these tests share
 
 private:
     std::unique_ptr<QTemporaryDir> root_;
@@ -77,14 +77,10 @@ private:
     // A new log database made as the user makes one, closed again.
     QString createLog(const QString& name)
     {
-        QWidget mainWindow;
-        frmCreate form(*platform_, &mainWindow);
-        form.txtDBName->setText(name);
-        form.btnCreate_Click();
-        modFkt::rsNamen.reset();
-        modFkt::dbLog.reset();
-        if (!sink_.messages.isEmpty())
-            qWarning("%s", qPrintable(sink_.messages.join('\n')));
+        const LogCreationResult made =
+            createLogDatabase(folder_, name, LogLayout::defaultNames());
+        if (!made.ok())
+            qWarning("%s", qPrintable(made.error));
         return dbPath(name);
     }
 
@@ -106,7 +102,7 @@ private:
 
     void releaseShared()
     {
-        modFkt::releaseAll();
+        fkt.releaseAll();
     }
 
 private slots:
@@ -131,13 +127,13 @@ private slots:
     void freshDatabase()
     {
         const QString path = createLog(QStringLiteral("neu"));
-        const LogLoadResult r = loadLogDatabase(path);
+        const LogLoadResult r = loadLogDatabase(fkt, path);
         QCOMPARE(r.names, kDefaults);
         // Empty tables: 1, not 0.
         QCOMPARE(r.iMessreiheDig, int16_t(1));
         QCOMPARE(r.iMessreiheAna, int16_t(1));
-        QVERIFY(modFkt::dbLog && modFkt::rsNamen && modFkt::rsDigital && modFkt::rsAnalog);
-        QCOMPARE(modFkt::dbLog->Name(), path);
+        QVERIFY(fkt.dbLog && fkt.rsNamen && fkt.rsDigital && fkt.rsAnalog);
+        QCOMPARE(fkt.dbLog->Name(), path);
     }
 
     void seriesOfLastRecord_data()
@@ -160,7 +156,7 @@ private slots:
         append(path, QStringLiteral("tab_Digital"), digital);
         append(path, QStringLiteral("tab_Analog"), analog);
 
-        const LogLoadResult r = loadLogDatabase(path);
+        const LogLoadResult r = loadLogDatabase(fkt, path);
         QCOMPARE(int(r.iMessreiheDig), dig);
         QCOMPARE(int(r.iMessreiheAna), ana);
     }
@@ -188,7 +184,7 @@ private slots:
         const QString path = createLog(QStringLiteral("namen"));
         if (!sql.isEmpty())
             QVERIFY(rawExec(path, sql.constData()));
-        const LogLoadResult r = loadLogDatabase(path);
+        const LogLoadResult r = loadLogDatabase(fkt, path);
         QCOMPARE(r.names, names);
     }
 
@@ -211,10 +207,10 @@ private slots:
         QFETCH(QString, kind);
         // A good load first: a failed one must leave its objects in place.
         const QString good = createLog(QStringLiteral("gut"));
-        loadLogDatabase(good);
-        const dao::DatabasePtr db = modFkt::dbLog;
-        const dao::RecordsetPtr namen = modFkt::rsNamen, dig = modFkt::rsDigital,
-                                ana = modFkt::rsAnalog;
+        loadLogDatabase(fkt, good);
+        const dao::DatabasePtr db = fkt.dbLog;
+        const dao::RecordsetPtr namen = fkt.rsNamen, dig = fkt.rsDigital,
+                                ana = fkt.rsAnalog;
 
         const QString path = dbPath(QStringLiteral("kaputt"));
         if (kind == QLatin1String("random")) {
@@ -255,23 +251,23 @@ private slots:
 
         QString message;
         try {
-            loadLogDatabase(path);
+            loadLogDatabase(fkt, path);
         } catch (const dao::Error& e) {
             message = e.message();
         }
         QVERIFY2(!message.isEmpty(), "no dao::Error");
         QCOMPARE(folderState(folder_), before);
-        QVERIFY(modFkt::dbLog == db);
-        QVERIFY(modFkt::rsNamen == namen);
-        QVERIFY(modFkt::rsDigital == dig);
-        QVERIFY(modFkt::rsAnalog == ana);
+        QVERIFY(fkt.dbLog == db);
+        QVERIFY(fkt.rsNamen == namen);
+        QVERIFY(fkt.rsDigital == dig);
+        QVERIFY(fkt.rsAnalog == ana);
     }
 
     void missingFileCreatesNothing()
     {
         QString message;
         try {
-            loadLogDatabase(dbPath(QStringLiteral("weg")));
+            loadLogDatabase(fkt, dbPath(QStringLiteral("weg")));
         } catch (const dao::Error& e) {
             message = e.message();
         }

@@ -1,9 +1,9 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
-#include "platform/ClickableLabel.h"
-#include "platform/FileList.h"
-#include "platform/Indicator.h"
-#include "platform/VbColor.h"
+#include "widgets/ClickableLabel.h"
+#include "widgets/FileList.h"
+#include "widgets/Indicator.h"
+#include "widgets/VbColor.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
 
@@ -121,10 +121,10 @@ void TestMainWindow::startUpState_data()
                    color(vbcolor::fromQColor(w.ui()->lblStatusCard->palette().color(QPalette::WindowText)));
         },
         "0/65535");
-    row("iMessreiheDig", [](frmMain& w) { return QString::number(w.iMessreiheDig); }, "0");
-    row("iMessreiheAna", [](frmMain& w) { return QString::number(w.iMessreiheAna); }, "0");
+    row("iMessreiheDig", [](frmMain& w) { return QString::number(w.iMessreiheDig()); }, "0");
+    row("iMessreiheAna", [](frmMain& w) { return QString::number(w.iMessreiheAna()); }, "0");
     row("not online", [](frmMain& w) { return yes(w.bCardOnline); }, "false");
-    row("recording off", [](frmMain& w) { return yes(w.bDigitalActive || w.bAnalogActive); },
+    row("recording off", [](frmMain& w) { return yes(w.bDigitalActive() || w.bAnalogActive()); },
         "false");
     row("nothing selected", [](frmMain& w) { return w.ui()->flOrt->fileName(); }, QString());
 }
@@ -235,7 +235,8 @@ void TestMainWindow::fileListShowsEveryFile()
     ListMessageSink sink;
     Platform p{s, s, sink, folder};
     mod8055 board({});
-    frmMain w(p, board);
+    modFkt fkt;
+    frmMain w(p, board, fkt);
     QStringList shown;
     for (int i = 0; i < w.ui()->flOrt->count(); ++i)
         shown << w.ui()->flOrt->item(i)->text();
@@ -254,8 +255,8 @@ void TestMainWindow::buttonLabelsReportIndex()
     }
     // The clicks reached their handlers.
     QCOMPARE(f.window->bCardOnline, true);
-    QCOMPARE(f.window->bDigitalActive, true);
-    QCOMPARE(f.window->bAnalogActive, true);
+    QCOMPARE(f.window->bDigitalActive(), true);
+    QCOMPARE(f.window->bAnalogActive(), true);
 }
 
 // Each step: a click on connect with the board's answer to OpenDevice, then the state.

@@ -1,6 +1,6 @@
 #include "platform/DataFolder.h"
-#include "platform/FileList.h"
-#include "platform/MessageSink.h"
+#include "widgets/FileList.h"
+#include "widgets/WindowMessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/TimeStamp.h"
 #include "platform/VirtualScheduler.h"

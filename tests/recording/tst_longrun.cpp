@@ -1,7 +1,7 @@
 #include "main/EventListModel.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
 #include "ui_frmMain.h"
 
 #include <QScrollBar>

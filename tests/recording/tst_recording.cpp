@@ -1,7 +1,7 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
-#include "platform/FileList.h"
-#include "platform/VbColor.h"
+#include "widgets/FileList.h"
+#include "widgets/VbColor.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
@@ -122,7 +122,7 @@ void TestRecording::singlePollEvent()
     Recorder r;
     r.load();
     r.window->lblDigital_Click(0);
-    QCOMPARE(r.window->iMessreiheDig, int16_t(2));
+    QCOMPARE(r.window->iMessreiheDig(), int16_t(2));
     r.fake->mask = 4;
     r.runTo(50);
     r.fake->mask = 0;
@@ -221,7 +221,7 @@ void TestRecording::seriesNumbers()
     QCOMPARE(analogRecords(r.db), QStringList{ana + "|7|2026-12-18 12:00:00|" + s});
     // Switching off keeps the number.
     r.window->lblDigital_Click(0);
-    QCOMPARE(int(r.window->iMessreiheDig), series);
+    QCOMPARE(int(r.window->iMessreiheDig()), series);
     QCOMPARE(widgetBackground(r.window->lblDigital[0]), vbcolor::DarkRed);
 }
 
@@ -337,8 +337,8 @@ void TestRecording::switchOnAtTheLastSeriesNumber()
 {
     QFETCH(bool, digital);
     Recorder r;
-    int16_t& series = digital ? r.window->iMessreiheDig : r.window->iMessreiheAna;
-    bool& active = digital ? r.window->bDigitalActive : r.window->bAnalogActive;
+    int16_t& series = digital ? r.window->iMessreiheDig() : r.window->iMessreiheAna();
+    bool& active = digital ? r.window->bDigitalActive() : r.window->bAnalogActive();
     series = 32767;
     if (digital)
         r.window->lblDigital_Click(0);
@@ -406,7 +406,7 @@ void TestRecording::failedWritesAreReportedAndRecover()
         QVERIFY2(m.contains(expected), qPrintable(m));
     QVERIFY(r.digLines().isEmpty());
     QVERIFY(r.anaLines().isEmpty());
-    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
     if (spoil != "none" && spoil != "folder") {
         QFile f(r.path(spoil));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -494,7 +494,7 @@ void TestRecording::recordOptionStartsUnattended()
     QCOMPARE(sink.messages.size(), 1);
     QVERIFY(app.startRecording(QStringLiteral("Lauf")));
     frmMain& w = app.window();
-    QVERIFY(w.bCardOnline && w.bDigitalActive && w.bAnalogActive);
+    QVERIFY(w.bCardOnline && w.bDigitalActive() && w.bAnalogActive());
     QCOMPARE(w.lblStatusDB[0]->text(), QStringLiteral("Lauf geladen"));
     s.advance(10000);
     const QString db = program + QStringLiteral("/Datenbanken/Lauf");

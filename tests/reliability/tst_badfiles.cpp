@@ -3,7 +3,7 @@
 
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
@@ -380,10 +380,6 @@ class TestBadFiles : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
-    void cleanup()
-    {
-        modFkt::releaseAll();
-    }
     void loadAndRecord_data();
     void loadAndRecord();
 };

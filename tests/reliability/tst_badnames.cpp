@@ -2,7 +2,7 @@
 // made inside Datenbanken; nothing outside that folder is touched.
 
 #include "db/LogLoader.h"
-#include "db/frmCreate.h"
+#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
@@ -61,10 +61,6 @@ class TestBadNames : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
-    void cleanup()
-    {
-        modFkt::releaseAll();
-    }
     void createWithName_data();
     void createWithName();
 };
@@ -148,7 +144,7 @@ void TestBadNames::createWithName()
     const QStringList before = listing(parent);
     QVERIFY(before.size() >= 7);
 
-    auto* window = new frmCreate(*f.platform, nullptr);
+    auto* window = new frmCreate(*f.platform, f.fkt, nullptr);
     window->txtDBName->setText(name);
     QCOMPARE(window->txtDBName->text(), name);
     window->btnCreate_Click();
@@ -184,8 +180,8 @@ void TestBadNames::createWithName()
     QVERIFY2(added.size() == 1, qPrintable(added.join(QLatin1Char('\n'))));
     QVERIFY2(added[0].startsWith(QStringLiteral("Datenbanken/") + name + QLatin1Char(' ')),
              qPrintable(added[0]));
-    cleanup();
-    const LogLoadResult loaded = loadLogDatabase(path);
+    f.fkt.releaseAll();
+    const LogLoadResult loaded = loadLogDatabase(f.fkt, path);
     QCOMPARE(loaded.names.size(), 7);
     QCOMPARE(logfiles::query(path, QStringLiteral("PRAGMA integrity_check")),
              (QList<QVariantList>{{QStringLiteral("ok")}}));

@@ -3,7 +3,7 @@
 // half made left behind, and success again once the fault is gone.
 
 #include "FaultVfs.h"
-#include "db/frmCreate.h"
+#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
 #include "support/LogFiles.h"
@@ -50,9 +50,9 @@ bool keysContiguous(const QString& path, const char* table, const char* key)
     return true;
 }
 
-void dropConnections()
+void dropConnections(modFkt& fkt)
 {
-    modFkt::releaseAll();
+    fkt.releaseAll();
 }
 
 // The main window recording into "log", one recorder's write at a time.
@@ -73,7 +73,7 @@ struct Recording : MainFixture
             window->lblDigital_Click(0);
         }
     }
-    ~Recording() { dropConnections(); }
+    ~Recording() { dropConnections(fkt); }
     EventListModel& list() const
     {
         return analog ? *window->lsEventsAnaModel : *window->lsEventsDigModel;
@@ -241,13 +241,13 @@ void TestIoFaults::creation()
     const QString target = m.dataFolder + QStringLiteral("/neu");
 
     auto create = [&] {
-        auto form = std::make_unique<frmCreate>(*m.platform, m.window.get());
+        auto form = std::make_unique<frmCreate>(*m.platform, m.fkt, m.window.get());
         form->txtDBName->setText(QStringLiteral("neu"));
         form->btnCreate_Click();
     };
     auto checkCreated = [&](const QString& where) {
-        QVERIFY2(modFkt::dbLog, qPrintable(where));
-        dropConnections();
+        QVERIFY2(m.fkt.dbLog, qPrintable(where));
+        dropConnections(m.fkt);
         QVERIFY2(listing(m.dataFolder) == withNew,
                  qPrintable(where + QStringLiteral(": ") + listing(m.dataFolder).join(' ')));
         QCOMPARE(integrity(target), QStringLiteral("ok"));
@@ -289,7 +289,7 @@ void TestIoFaults::creation()
                  qPrintable(where + QStringLiteral(": ") + msg));
         QVERIFY2(!msg.contains(QLatin1String(".travik-neu")), qPrintable(msg));
         causes.insert(msg.mid(msg.indexOf(QLatin1String(": ")) + 2));
-        QVERIFY2(!modFkt::dbLog, qPrintable(where));
+        QVERIFY2(!m.fkt.dbLog, qPrintable(where));
         QVERIFY2(listing(m.dataFolder) == before,
                  qPrintable(where + QStringLiteral(": ") + listing(m.dataFolder).join(' ')));
         // The fault gone, the same name works.

@@ -82,6 +82,7 @@ void writeInputs(const QString& path, int mask, int a1, int a2)
 class TestKill : public QObject
 {
     Q_OBJECT
+    modFkt fkt; // the database objects these tests share
 private Q_SLOTS:
     void killedWhileRecording();
 };
@@ -155,14 +156,14 @@ void TestKill::killedWhileRecording()
             ++grew;
         // Loads through the engine as the program's load does.
         try {
-            const LogLoadResult loaded = loadLogDatabase(db);
+            const LogLoadResult loaded = loadLogDatabase(fkt, db);
             QCOMPARE(loaded.names, LogLayout::defaultNames());
             // An empty table loads as series 1; each start switches on the next.
             QVERIFY(loaded.iMessreiheDig <= done + 2 && loaded.iMessreiheAna <= done + 2);
         } catch (const dao::Error& e) {
             QFAIL(qPrintable(at + ": " + e.message()));
         }
-        modFkt::releaseAll();
+        fkt.releaseAll();
         before = after;
     }
     qInfo("%d kills in %lld ms: %lld digital and %lld analog records, %d runs added records", done,

@@ -356,8 +356,8 @@ void TestPowerCut::mainWindowRecorders()
     m.window->lblDigital_Click(0);
     m.window->lblAnalog_Click(0);
 
-    auto dropConnections = [] {
-        modFkt::releaseAll();
+    auto dropConnections = [&m] {
+        m.fkt.releaseAll();
     };
     auto lines = [](const EventListModel& model) {
         QStringList out;

@@ -1,7 +1,7 @@
-#include "db/frmCreate.h"
+#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
@@ -76,7 +76,7 @@ struct Recording : MainFixture
     ~Recording()
     {
         // Nothing of ours keeps a file open past the test (a mount must come off).
-        modFkt::releaseAll();
+        fkt.releaseAll();
     }
     QString path(const QString& name) const { return dataFolder + QLatin1Char('/') + name; }
     void select(const QString& name)
@@ -115,6 +115,9 @@ struct Recording : MainFixture
 // A mount of our own, taken off again however the test ends.
 struct Mount
 {
+    // The shared database objects would keep a file on the mount open.
+    explicit Mount(modFkt& fkt) : fkt(fkt) {}
+    modFkt& fkt;
     QString target;
     QString error;
     bool mounted = false;
@@ -145,8 +148,7 @@ struct Mount
     }
     ~Mount()
     {
-        // The shared database objects would keep a file on the mount open.
-        modFkt::releaseAll();
+        fkt.releaseAll();
         if (mounted && ::umount2(QFile::encodeName(target).constData(), 0) != 0)
             ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
     }
@@ -172,7 +174,7 @@ private Q_SLOTS:
 void TestSharing::fullDisk()
 {
     Recording r(QDir::tempPath(), false);
-    Mount m;
+    Mount m(r.fkt);
     if (!m.mountTmpfs(r.dataFolder, "size=64k"))
         QSKIP(qPrintable(QStringLiteral("A tmpfs cannot be mounted here (%1): the full-disk case "
                                         "needs root or CAP_SYS_ADMIN.")
@@ -200,7 +202,7 @@ void TestSharing::fullDisk()
         QVERIFY2(msg.contains(QStringLiteral("der Datenträger ist voll")) && msg.contains(r.db),
                  qPrintable(msg));
     qInfo("%s", qPrintable(r.sink.messages.first()));
-    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
     QCOMPARE(integrity(r.db), QStringLiteral("ok"));
     const QStringList digWhileFull = digitalRecords(r.db);
     const QStringList anaWhileFull = analogRecords(r.db);
@@ -303,7 +305,7 @@ void TestSharing::selectedFileGoesAway()
     for (const QString& msg : r.sink.messages)
         QVERIFY2(msg.contains(r.db), qPrintable(msg));
     QCOMPARE(r.lines(), linesBefore);
-    QVERIFY(r.window->bDigitalActive && r.window->bAnalogActive);
+    QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
     QCOMPARE(allRecords(watch), before);
     if (how == "renamed")
         QCOMPARE(allRecords(renamed), before);
@@ -355,7 +357,7 @@ void TestSharing::readOnly()
     r.run(2);
     r.window->lblDigital_Click(0);
     r.window->lblAnalog_Click(0);
-    modFkt::releaseAll();
+    r.fkt.releaseAll();
     const QStringList before = allRecords(r.db);
     QCOMPARE(digitalRecords(r.db).size(), 2);
 
@@ -375,7 +377,7 @@ void TestSharing::readOnly()
         QVERIFY(QFile::setPermissions(r.db, QFile::permissions(r.db) & noWrite));
         QVERIFY(QFile::setPermissions(target, perms & noWrite));
     }
-    Mount m;
+    Mount m(r.fkt);
     if (::geteuid() == 0 && !m.bindReadOnly(target))
         QSKIP(qPrintable(QStringLiteral("A read-only bind mount is not possible here (%1); root "
                                         "ignores permission bits, so the read-only cases need it.")
@@ -383,7 +385,7 @@ void TestSharing::readOnly()
 
     // Create: only the folder decides whether a new file can be made.
     if (wholeFolder) {
-        auto* create = new frmCreate(*r.platform, r.window.get());
+        auto* create = new frmCreate(*r.platform, r.fkt, r.window.get());
         create->txtDBName->setText(QStringLiteral("neu"));
         create->btnCreate_Click();
         QCOMPARE(r.sink.messages.size(), 1);
@@ -398,13 +400,13 @@ void TestSharing::readOnly()
 
     // Load: reading needs no writing, so the file loads as ever.
     r.window->txtFkt[0]->setText(QString());
-    r.window->iMessreiheDig = 0;
+    r.window->iMessreiheDig() = 0;
     r.select(QStringLiteral("log"));
     r.window->lblLoadDB_Click(0);
     QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
     QCOMPARE(r.window->lblStatusDB[0]->text(), QStringLiteral("log geladen"));
     QCOMPARE(r.window->txtFkt[0]->text(), QStringLiteral("Analog1"));
-    QCOMPARE(r.window->iMessreiheDig, int16_t(2)); // the series recorded before
+    QCOMPARE(r.window->iMessreiheDig(), int16_t(2)); // the series recorded before
 
     // Record.
     r.window->lblDigital_Click(0);

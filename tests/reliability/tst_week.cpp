@@ -3,7 +3,7 @@
 
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
@@ -131,7 +131,6 @@ void TestWeek::sevenDays()
     QVERIFY2(dig.last().contains(QStringLiteral("2026-12-25 ")), qPrintable(dig.last()));
     QCOMPARE(logfiles::query(db, QStringLiteral("PRAGMA integrity_check")),
              (QList<QVariantList>{{QStringLiteral("ok")}}));
-    modFkt::releaseAll();
 }
 
 QTEST_MAIN(TestWeek)

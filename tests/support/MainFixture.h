@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board/mod8055.h"
+#include "db/modFkt.h"
 #include "main/frmMain.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
@@ -29,7 +30,7 @@ struct MainFixture
             ++driversMade;
             return std::move(*b);
         });
-        window = std::make_unique<frmMain>(*platform, *board);
+        window = std::make_unique<frmMain>(*platform, *board, fkt);
     }
 
     // Connects and returns the fake board behind it.
@@ -48,5 +49,6 @@ struct MainFixture
     FakeBoard* fake = nullptr;
     int driversMade = 0;
     std::unique_ptr<mod8055> board;
+    modFkt fkt;
     std::unique_ptr<frmMain> window;
 };

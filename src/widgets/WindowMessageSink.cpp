@@ -1,4 +1,4 @@
-#include "platform/MessageSink.h"
+#include "widgets/WindowMessageSink.h"
 
 #include <QMessageBox>
 

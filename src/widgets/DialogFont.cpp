@@ -1,4 +1,4 @@
-#include "platform/DialogFont.h"
+#include "widgets/DialogFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
-#include "platform/Indicator.h"
+#include "widgets/Indicator.h"
 
-#include "platform/VbColor.h"
+#include "widgets/VbColor.h"
 
 #include <QPainter>
 

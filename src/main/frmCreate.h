@@ -9,20 +9,22 @@ class QCloseEvent;
 class QLineEdit;
 class QPushButton;
 struct Platform;
+class modFkt;
 
 namespace Ui {
 class frmCreate;
 }
 
 // The creation window: makes a new, empty log database in the folder
-// "Datenbanken" and stores the seven channel names in it. It hides nothing
+// "Datenbanken" and stores the seven channel names in it; the new database
+// becomes the shared one. It hides nothing
 // but its own window and the main window it is given; closing it shows the
 // main window again and deletes it, so each use starts with its initial texts.
 class frmCreate : public QMainWindow
 {
     Q_OBJECT
 public:
-    frmCreate(Platform& platform, QWidget* mainWindow, QWidget* parent = nullptr);
+    frmCreate(Platform& platform, modFkt& fkt, QWidget* mainWindow, QWidget* parent = nullptr);
     ~frmCreate() override;
 
     void btnCreate_Click();
@@ -40,9 +42,9 @@ protected:
 
 private:
     void Form_Unload();
-    bool createDatabase(const QString& fileName);
 
     std::unique_ptr<Ui::frmCreate> ui;
     Platform& platform_;
+    modFkt& fkt_;
     QWidget* mainWindow_;
 };

@@ -1,4 +1,6 @@
-#include "platform/FileList.h"
+#include "widgets/FileList.h"
+
+#include "platform/Files.h"
 
 #include <QDir>
 
@@ -26,8 +28,7 @@ void FileList::refresh()
     const QStringList names =
         QDir(folder_).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QString& n : names) {
-        if (n.endsWith(QLatin1String("-wal")) || n.endsWith(QLatin1String("-shm")) ||
-            n.endsWith(QLatin1String("-journal")))
+        if (isSqliteSideFile(n))
             continue;
         addItem(n);
     }

@@ -1,6 +1,6 @@
-#include "platform/ClickableLabel.h"
+#include "widgets/ClickableLabel.h"
 
-#include "platform/VbColor.h"
+#include "widgets/VbColor.h"
 
 #include <QMouseEvent>
 

@@ -1,0 +1,69 @@
+#include "record/DigitalRecorder.h"
+
+#include "db/Dao.h"
+#include "db/LogLayout.h"
+#include "db/modFkt.h"
+#include "platform/TimeStamp.h"
+#include "platform/Timer.h"
+#include "record/SelectedFile.h"
+
+DigitalRecorder::DigitalRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile& selected)
+    : fkt_(fkt), selected_(selected), timer_(timers.createTimer())
+{
+    timer_->setInterval(holdOffMs);
+    timer_->setHandler([this] { endHoldOff(); });
+}
+
+DigitalRecorder::~DigitalRecorder() = default;
+
+std::optional<WriteResult> DigitalRecorder::input(int16_t, const QString& name,
+                                                  const QDateTime& at, const QString& dbPath)
+{
+    std::optional<WriteResult> result;
+    if (!bDigBusy) {
+        timer_->setEnabled(false);
+        if (bDigitalActive) {
+            result = write(name, at, dbPath);
+            failures_.apply(*result);
+        }
+    }
+    bDigBusy = true;
+    timer_->setEnabled(true);
+    return result;
+}
+
+WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, const QString& dbPath)
+{
+    WriteResult r;
+    try {
+        if (dbPath.isEmpty())
+            throw dao::Error(QStringLiteral(
+                "Keine Datenbank ausgewählt: das digitale Ereignis wurde nicht gespeichert."));
+        selected_.check(dbPath, QStringLiteral("das digitale Ereignis wurde nicht gespeichert"));
+        fkt_.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(dbPath, false, false);
+        fkt_.rsDigital = fkt_.dbLog->OpenRecordset(QLatin1String(LogLayout::tabDigital));
+        dao::Recordset& rs = *fkt_.rsDigital;
+        rs.AddNew();
+        rs.Fields(QLatin1String(LogLayout::ereignis)).setValue(name);
+        rs.Fields(QLatin1String(LogLayout::zeit)).setValue(at);
+        rs.Fields(QLatin1String(LogLayout::messreihe)).setValue(int(iMessreiheDig));
+        rs.Update();
+        r.ok = true;
+        r.line = QStringLiteral("Signal von ") + name + QStringLiteral(" (") + timeStampText(at) +
+                 QLatin1Char(')');
+    } catch (const dao::Error& e) {
+        r.failure = e.message();
+    }
+    return r;
+}
+
+std::optional<QString> DigitalRecorder::switchOn()
+{
+    if (iMessreiheDig == INT16_MAX)
+        return QStringLiteral(
+            "Die Messreihe der digitalen Aufzeichnung steht bereits bei 32767 und kann nicht "
+            "weiter erhöht werden. Bitte eine neue Datenbank anlegen und laden.");
+    bDigitalActive = true;
+    ++iMessreiheDig;
+    return std::nullopt;
+}

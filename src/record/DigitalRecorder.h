@@ -1,0 +1,53 @@
+#pragma once
+
+#include "record/WriteResult.h"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class SelectedFile;
+class Timer;
+class TimerFactory;
+class modFkt;
+
+// Records digital events: at most one per hold-off of one second, with the
+// channel's name, the time of the poll and the series number.
+class DigitalRecorder
+{
+public:
+    static constexpr int holdOffMs = 1000;
+
+    DigitalRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile& selected);
+    ~DigitalRecorder();
+
+    // Digital input iStelleDig + 1 read active at the poll at. The poll hands
+    // every active input over in ascending order: the first one while no
+    // hold-off runs is written (when recording is on) and starts the hold-off
+    // anew. dbPath: the selected file, empty when none is selected.
+    // Nothing when nothing was to be written.
+    std::optional<WriteResult> input(int16_t iStelleDig, const QString& name, const QDateTime& at,
+                                     const QString& dbPath);
+    // The hold-off's end.
+    void endHoldOff() { bDigBusy = false; }
+
+    // Raises the series number by one; refused (with the German reason) at 32767.
+    std::optional<QString> switchOn();
+    void switchOff() { bDigitalActive = false; }
+
+    Timer& holdOff() { return *timer_; }
+
+    bool bDigBusy = false;
+    bool bDigitalActive = false;
+    int16_t iMessreiheDig = 0;
+
+private:
+    WriteResult write(const QString& name, const QDateTime& at, const QString& dbPath);
+
+    modFkt& fkt_;
+    SelectedFile& selected_;
+    std::unique_ptr<Timer> timer_;
+    FailureFilter failures_;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+// What one record's write gave: the list line, or why nothing was stored.
+struct WriteResult
+{
+    bool ok = false;
+    QString line;    // when ok: the line for the event list
+    QString failure; // when not: German, naming the file and the cause
+    // A failure the user has not been told of yet: one message per cause
+    // while it lasts.
+    bool report = false;
+    // Written after failures: the cause is mended.
+    bool recovered = false;
+};
+
+// Tells each cause of failure once while it lasts. A recorder with several
+// channels has a source per channel: a cause is told when no channel has it
+// already, and it is over when no channel has it any more.
+class FailureFilter
+{
+public:
+    explicit FailureFilter(int sources = 1) : open_(size_t(sources)) {}
+
+    // Fills in report for a failure and recovered for a success.
+    void apply(WriteResult& r, int source = 0)
+    {
+        QString& mine = open_[size_t(source)];
+        if (r.ok) {
+            r.recovered = !mine.isEmpty() && holders(mine) == 1;
+            mine.clear();
+        } else {
+            r.report = holders(r.failure) == 0;
+            mine = r.failure;
+        }
+    }
+
+private:
+    int holders(const QString& cause) const
+    {
+        return int(std::count(open_.begin(), open_.end(), cause));
+    }
+
+    std::vector<QString> open_;
+};
