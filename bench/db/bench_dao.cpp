@@ -45,8 +45,12 @@ void makeLog(const QString& path)
     }
 }
 
+// The shared database objects as the window holds them; main() owns them.
+modFkt* sharedObjects = nullptr;
+
 void engineWrite(const QString& path, int i)
 {
+    modFkt& fkt = *sharedObjects;
     fkt.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(path, false, false, QString());
     fkt.rsDigital = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Digital"));
     fkt.rsDigital->AddNew();
@@ -135,8 +139,8 @@ int benchWrite(const QString& dir, int records)
     std::printf(
         "write: engine %.1f us/record, raw sqlite3 %.1f us/record, ratio %.2f (goal <= 1.5)\n", me,
         mr, me / mr);
-    fkt.dbLog.reset();
-    fkt.rsDigital.reset();
+    sharedObjects->dbLog.reset();
+    sharedObjects->rsDigital.reset();
     return 0;
 }
 
@@ -199,6 +203,7 @@ void fillBig(const QString& path, qint64 rows)
 // series number of each table.
 int load(const QString& path)
 {
+    modFkt& fkt = *sharedObjects;
     dao::Workspace& ws = dao::DBEngine::Workspaces(0);
     fkt.dbLog = ws.OpenDatabase(path, false, false);
     fkt.rsNamen = fkt.dbLog->OpenRecordset(QStringLiteral("tab_Namen"));
@@ -227,7 +232,7 @@ int load(const QString& path)
 
 void releaseAll()
 {
-    fkt.releaseAll();
+    sharedObjects->releaseAll();
 }
 
 int benchLoad(const QString& dir)
@@ -292,6 +297,8 @@ int benchLoad(const QString& dir)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    modFkt fkt;
+    sharedObjects = &fkt;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QStringList args = app.arguments();
     const QString mode = args.value(1, QStringLiteral("write"));

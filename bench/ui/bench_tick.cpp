@@ -183,7 +183,5 @@ int main(int argc, char** argv)
     bench::result("records_analog", stored("tab_Analog"));
     bench::result("lines_digital", w.lsEventsDigModel->count());
     bench::result("lines_analog", w.lsEventsAnaModel->count());
-    // The shared database objects would otherwise outlive Qt's SQL connections.
-    fkt.releaseAll();
     return 0;
 }
