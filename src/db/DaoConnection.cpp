@@ -252,13 +252,13 @@ QSqlQuery& Connection::prepared(const QString& sql)
 {
     auto it = m_queries.find(sql);
     if (it == m_queries.end()) {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            failSql(query.lastError(), QStringLiteral("Fehler beim Lesen aus"));
-        it = m_queries.insert(sql, query);
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            failSql(query->lastError(), QStringLiteral("Fehler beim Lesen aus"));
+        it = m_queries.emplace(sql, std::move(query)).first;
     }
-    return *it;
+    return *it->second;
 }
 
 void Connection::exec(const QString& sql)

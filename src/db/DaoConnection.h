@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <unordered_map>
 #include <sys/types.h>
 #include <vector>
 
@@ -104,7 +105,8 @@ private:
     bool m_proven = false;
     bool m_shutDown = false;
     bool m_walReady = false;
-    QHash<QString, QSqlQuery> m_queries;
+    // Prepared once per connection; a query is not meant to be copied.
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_queries;
     struct CachedLayout
     {
         qint64 version;
