@@ -1,0 +1,3 @@
+// Built by the layer test only: the platform core may not see the engine.
+#include "db/Dao.h"
+#include "platform/Clock.h"

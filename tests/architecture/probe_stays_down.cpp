@@ -1,0 +1,2 @@
+// Built by the layer test only: the control case, the core alone.
+#include "platform/Clock.h"
