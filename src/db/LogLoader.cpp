@@ -9,9 +9,6 @@
 
 namespace {
 
-// Seven name boxes in the main window; further rows have no box.
-constexpr int kNameBoxes = LogLayout::nameRows;
-
 QString notALog(const QString& path, const QString& cause)
 {
     return QStringLiteral("Die Datei „%1“ ist keine lesbare Log-Datenbank: %2")
@@ -50,7 +47,8 @@ LogLoadResult loadLogDatabase(modFkt& fkt, const QString& path)
     if (namen.BOF())
         throw dao::Error(notALog(path, QStringLiteral("Die Tabelle tab_Namen ist leer.")));
     namen.MoveFirst();
-    while (!namen.EOF_() && result.names.size() < kNameBoxes) {
+    // One row per name box; further rows have no box.
+    while (!namen.EOF_() && result.names.size() < LogLayout::nameRows) {
         const QVariant v = namen.Fields(QLatin1String(LogLayout::namen)).Value();
         if (!v.isValid() || v.isNull())
             throw dao::Error(notALog(path, QStringLiteral("Der Name in Zeile %1 von tab_Namen "

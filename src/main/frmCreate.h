@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Channels.h"
+
 #include <QMainWindow>
 #include <QString>
 #include <array>
@@ -30,7 +32,7 @@ public:
     void btnCreate_Click();
 
     // Name boxes of analog 1, analog 2 and digital 1 to 5, as the rows of tab_Namen.
-    std::array<QLineEdit*, 7> txtName{};
+    std::array<QLineEdit*, channels::names> txtName{};
     QLineEdit* txtDBName = nullptr;
     QPushButton* btnCreate = nullptr;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Channels.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace hidreport {
 constexpr std::size_t kSize = 8;
 constexpr std::size_t kDigitalByte = 0;
 // The bit of byte 0 that carries digital input 1, 2, 3, 4, 5.
-constexpr std::array<uint8_t, 5> kDigitalBits = {0x10, 0x20, 0x01, 0x40, 0x80};
+constexpr std::array<uint8_t, channels::digital> kDigitalBits = {0x10, 0x20, 0x01, 0x40, 0x80};
 constexpr std::size_t kAnalog1Byte = 2;
 constexpr std::size_t kAnalog2Byte = 3;
 } // namespace hidreport
