@@ -29,6 +29,10 @@ public:
     // Bit i is digital input i + 1.
     virtual int32_t readDigital() = 0;
     virtual void readAnalog(int32_t& analog1, int32_t& analog2) = 0;
+    // Nothing when the latest reads measured the inputs; else why they did not
+    // (closed, lost, unreadable input) in German. What was read then is no
+    // reading, and nothing may be recorded from it.
+    virtual std::optional<QString> noReading() const = 0;
     // Taken once per polling tick; must be cheap when there is nothing to say.
     virtual std::optional<Notice> takeNotice()
     {

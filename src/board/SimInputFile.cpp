@@ -67,6 +67,10 @@ std::optional<SimInputs> parseSimInputs(const QByteArray& text)
         ++p;
     if (p != end)
         return std::nullopt;
+    // The board measures 8 bits: another value was never measured.
+    for (int32_t a : {in.analog1, in.analog2})
+        if (a < 0 || a > 255)
+            return std::nullopt;
     return in;
 }
 

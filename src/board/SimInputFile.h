@@ -20,7 +20,8 @@ struct SimInputs
 };
 
 // One line "DIGITALMASK ANALOG1 ANALOG2": three decimal integers, separated by
-// blanks or tabs, an optional line end. Anything else is malformed.
+// blanks or tabs, an optional line end; the analog values 0 to 255, as the
+// board measures them. Anything else is malformed.
 std::optional<SimInputs> parseSimInputs(const QByteArray& text);
 
 // A file of inputs, read again whenever it changes. Polling it costs one stat().

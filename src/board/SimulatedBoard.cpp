@@ -61,6 +61,15 @@ void SimulatedBoard::readAnalog(int32_t& analog1, int32_t& analog2)
     analog2 = current_.analog2;
 }
 
+std::optional<QString> SimulatedBoard::noReading() const
+{
+    if (!open_)
+        return QStringLiteral("die 8055 ist nicht verbunden");
+    if (file_ && !file_->problem().isEmpty())
+        return file_->problem();
+    return std::nullopt;
+}
+
 SimInputs SimulatedBoard::demoInputs(int64_t ms)
 {
     if (ms < 0)

@@ -25,6 +25,7 @@ public:
     void close() override;
     int32_t readDigital() override;
     void readAnalog(int32_t& analog1, int32_t& analog2) override;
+    std::optional<QString> noReading() const override;
 
     // The demo pattern at ms milliseconds after the connect.
     static SimInputs demoInputs(int64_t ms);

@@ -50,6 +50,13 @@ void mod8055::ReadAllAnalog(int32_t& analog1, int32_t& analog2)
     }
 }
 
+std::optional<QString> mod8055::noReading() const
+{
+    if (!driver_)
+        return QStringLiteral("die 8055 ist nicht verbunden");
+    return driver_->noReading();
+}
+
 std::optional<board::Notice> mod8055::takeNotice()
 {
     return driver_ ? driver_->takeNotice() : std::nullopt;

@@ -22,6 +22,8 @@ public:
     int32_t ReadAllDigital();
     void ReadAllAnalog(int32_t& analog1, int32_t& analog2);
     std::optional<board::Notice> takeNotice();
+    // Why the latest reads measured nothing; nothing when they measured the inputs.
+    std::optional<QString> noReading() const;
 
     bool isBound() const { return driver_ != nullptr; }
 

@@ -230,9 +230,13 @@ void frmMain::Timer1_Timer()
 {
     Timer1().setEnabled(false);
     const int32_t mask = board_.ReadAllDigital();
+    // A closed or lost board, or inputs that could not be read, measured
+    // nothing: shown as read, recorded never.
+    const std::optional<QString> noReading = board_.noReading();
     for (int16_t i = 0; i < channels::digital; ++i) {
         if (mask & (1 << i)) {
-            WriteDB_Digital(i);
+            if (!noReading)
+                WriteDB_Digital(i);
             shpDg[size_t(i)]->setFillColor(vbcolor::Red);
         } else {
             shpDg[size_t(i)]->setFillColor(vbcolor::White);
@@ -249,11 +253,29 @@ void frmMain::Timer1_Timer()
             lblCon[0]->setBackground(vbcolor::Red);
         }
     }
-    if (chkAnalog[0]->isChecked())
-        WriteDB_Analog();
-    if (chkAnalog[1]->isChecked())
-        WriteDB_Analog();
+    if (!noReading) {
+        if (chkAnalog[0]->isChecked())
+            WriteDB_Analog();
+        if (chkAnalog[1]->isChecked())
+            WriteDB_Analog();
+    }
+    tellReadings(noReading);
     Timer1().setEnabled(true);
+}
+
+void frmMain::tellReadings(const std::optional<QString>& noReading)
+{
+    const bool recording = bDigitalActive() || bAnalogActive();
+    if (noReading && recording && !pauseTold_) {
+        pauseTold_ = true;
+        platform_.messages.showMessage(QStringLiteral("keine Messwerte: %1. Es wird nichts "
+                                                      "aufgezeichnet, bis wieder Messwerte kommen.")
+                                           .arg(*noReading));
+    } else if (!noReading && pauseTold_) {
+        pauseTold_ = false;
+        platform_.messages.showMessage(
+            QStringLiteral("Wieder Messwerte: die Aufzeichnung geht weiter."));
+    }
 }
 
 // ---- digital recording ----

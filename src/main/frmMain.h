@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -110,6 +111,8 @@ private:
     void setUpControls();
     // The selected file's full path; empty when nothing is selected.
     QString selectedDatabasePath() const;
+    // Says once that recording pauses for want of readings, and once that they came back.
+    void tellReadings(const std::optional<QString>& noReading);
     // Lists what was written and tells each new failure.
     void showWrite(const WriteResult& r, EventListModel* list);
 
@@ -125,5 +128,6 @@ private:
     std::array<int32_t, channels::analog> analogRead_{};
     // Re-reading the file list is no new choice of a file.
     bool refreshing_ = false;
+    bool pauseTold_ = false;
     bool terminated_ = false;
 };

@@ -33,10 +33,13 @@ void TestBoard::parseSimInputs_data()
     QTest::addColumn<int>("analog2");
     QTest::newRow("plain") << QByteArray("5 128 255") << true << 5 << 128 << 255;
     QTest::newRow("line end") << QByteArray("1 2 3\n") << true << 1 << 2 << 3;
-    QTest::newRow("CRLF and tabs") << QByteArray("\t31\t0  -7 \r\n") << true << 31 << 0 << -7;
+    QTest::newRow("CRLF and tabs") << QByteArray("\t31\t0  7 \r\n") << true << 31 << 0 << 7;
     QTest::newRow("high bits kept") << QByteArray("255 0 0") << true << 255 << 0 << 0;
-    QTest::newRow("int32 limits") << QByteArray("-2147483648 2147483647 0") << true << INT32_MIN
-                                  << INT32_MAX << 0;
+    QTest::newRow("int32 mask") << QByteArray("-2147483648 0 0") << true << INT32_MIN << 0 << 0;
+    // The board measures 0 to 255: anything else was never measured.
+    QTest::newRow("analog below 0") << QByteArray("1 -1 3") << false << 0 << 0 << 0;
+    QTest::newRow("analog above 255") << QByteArray("1 2 256") << false << 0 << 0 << 0;
+    QTest::newRow("analog at int32 max") << QByteArray("0 2147483647 0") << false << 0 << 0 << 0;
     QTest::newRow("empty") << QByteArray() << false << 0 << 0 << 0;
     QTest::newRow("two numbers") << QByteArray("1 2") << false << 0 << 0 << 0;
     QTest::newRow("four numbers") << QByteArray("1 2 3 4") << false << 0 << 0 << 0;
@@ -90,19 +93,20 @@ void TestBoard::simInputFile()
     }
 
     // Good: read at the next poll, and the status recovers.
-    writeFile(path, "5 100 -3\n");
+    writeFile(path, "5 100 3\n");
     QCOMPARE(b.readDigital(), 5);
     int32_t a1 = 0, a2 = 0;
     b.readAnalog(a1, a2);
     QCOMPARE(a1, 100);
-    QCOMPARE(a2, -3);
+    QCOMPARE(a2, 3);
+    QVERIFY(!b.noReading());
     n = b.takeNotice();
     QVERIFY(n && n->text == QStringLiteral("8055 ist Online ( 0 )"));
     QCOMPARE(b.readDigital(), 5);
     QVERIFY(!b.takeNotice());
 
     // Rewritten with the same size: still noticed.
-    writeFile(path, "3 101 -4\n");
+    writeFile(path, "3 101 4\n");
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
@@ -116,6 +120,8 @@ void TestBoard::simInputFile()
     QCOMPARE(a1, 0);
     n = b.takeNotice();
     QVERIFY(n && n->text.contains(QStringLiteral("ungültig")));
+    // What a bad file reads as is no measurement.
+    QVERIFY(b.noReading() && b.noReading()->contains(QStringLiteral("ungültig")));
     writeFile(path, "");
     QCOMPARE(b.readDigital(), 0);
     n = b.takeNotice();
@@ -171,6 +177,7 @@ public:
     void close() override {}
     int32_t readDigital() override { return 7; }
     void readAnalog(int32_t& a, int32_t& b) override { a = 1, b = 2; }
+    std::optional<QString> noReading() const override { return std::nullopt; }
 };
 } // namespace
 

@@ -39,7 +39,8 @@ inline QString checkTimeStamp(const QByteArray& bytes)
 }
 
 // A plain reference reading of one input line: strip the line end, then
-// three signed decimal numbers within int32, blanks or tabs between them.
+// three signed decimal numbers within int32, blanks or tabs between them, the
+// two analog values within 0 to 255.
 inline std::optional<board::SimInputs> referenceSimInputs(QByteArray s)
 {
     if (s.endsWith('\n'))
@@ -81,6 +82,8 @@ inline std::optional<board::SimInputs> referenceSimInputs(QByteArray s)
         ++i;
     if (i != n)
         return std::nullopt;
+    if (values[1] < 0 || values[1] > 255 || values[2] < 0 || values[2] > 255)
+        return std::nullopt; // the board measures 8 bits
     return board::SimInputs{int32_t(values[0]), int32_t(values[1]), int32_t(values[2])};
 }
 

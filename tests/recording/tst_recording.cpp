@@ -115,6 +115,8 @@ private Q_SLOTS:
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
     void recordOptionStartsUnattended();
+    void nothingRecordedWithoutReadings_data();
+    void nothingRecordedWithoutReadings();
 };
 
 void TestRecording::singlePollEvent()
@@ -276,6 +278,63 @@ void TestRecording::bothAnalogChannels()
     // The second call of the tick found the hold-off running.
     r.runTo(1000);
     QCOMPARE(analogRecords(r.db).size(), 2);
+}
+
+void TestRecording::nothingRecordedWithoutReadings_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("disconnected by a click") << QStringLiteral("click");
+    QTest::newRow("board unplugged") << QStringLiteral("lost");
+    QTest::newRow("input unreadable") << QStringLiteral("unreadable");
+}
+
+// A closed, lost or unreadable board measured nothing: no record, however the
+// switches stand, one message when it pauses and one when readings return.
+void TestRecording::nothingRecordedWithoutReadings()
+{
+    QFETCH(QString, how);
+    Recorder r;
+    r.load();
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->chkAnalog[1]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.fake->analog1 = 200;
+    r.fake->analog2 = 100;
+    r.runTo(2000);
+    const int dig = digitalRecords(r.db).size();
+    const int ana = analogRecords(r.db).size();
+    QVERIFY(dig > 0 && ana > 0);
+    QVERIFY(r.sink.messages.isEmpty());
+
+    if (how == QLatin1String("click")) {
+        r.window->lblCon_Click(0);
+    } else if (how == QLatin1String("lost")) {
+        r.fake->closed = true;
+        r.fake->notice = board::Notice{QStringLiteral("8055 getrennt"), true};
+    } else {
+        r.fake->unreadable = QStringLiteral("Eingabedatei in.txt ist ungültig");
+    }
+    // What a closed board would still hand over is no reading either.
+    r.runTo(10000);
+    QCOMPARE(digitalRecords(r.db).size(), dig);
+    QCOMPARE(analogRecords(r.db).size(), ana);
+    QCOMPARE(r.sink.messages.size(), 1);
+    QVERIFY2(r.sink.messages[0].startsWith(QStringLiteral("keine Messwerte: ")),
+             qPrintable(r.sink.messages[0]));
+
+    if (how == QLatin1String("unreadable"))
+        r.fake->unreadable.reset();
+    else
+        r.window->lblCon_Click(0);
+    QVERIFY(r.window->bCardOnline);
+    r.runTo(12000);
+    QVERIFY(digitalRecords(r.db).size() > dig);
+    QVERIFY(analogRecords(r.db).size() > ana);
+    QCOMPARE(r.sink.messages.size(), 2);
+    QVERIFY2(r.sink.messages[1].startsWith(QStringLiteral("Wieder Messwerte")),
+             qPrintable(r.sink.messages[1]));
 }
 
 void TestRecording::analogPeriodFive()

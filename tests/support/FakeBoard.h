@@ -14,9 +14,20 @@ public:
         calls << QStringLiteral("open(%1)").arg(card);
         if (!missingLibrary.isEmpty())
             throw board::Error(missingLibrary);
+        closed = card != 0 || openResult < 0;
         return card == 0 ? openResult : -1;
     }
-    void close() override { calls << QStringLiteral("close"); }
+    void close() override
+    {
+        calls << QStringLiteral("close");
+        closed = true;
+    }
+    std::optional<QString> noReading() const override
+    {
+        if (closed)
+            return QStringLiteral("die 8055 ist nicht verbunden");
+        return unreadable;
+    }
     int32_t readDigital() override
     {
         ++digitalReads;
@@ -41,6 +52,9 @@ public:
     int32_t analog1 = 0;
     int32_t analog2 = 0;
     std::optional<board::Notice> notice;
+    bool closed = true;
+    // Set: the reads measure nothing, for this reason.
+    std::optional<QString> unreadable;
     QStringList calls;
     int digitalReads = 0;
     int analogReads = 0;

@@ -30,6 +30,7 @@ int32_t HidDriver::open(int32_t cardAddress)
 {
     closeDevice();
     notice_.reset();
+    lost_ = false;
     if (cardAddress < 0 || cardAddress > kMaxCardAddress)
         return -1;
 
@@ -77,6 +78,15 @@ void HidDriver::readAnalog(int32_t& analog1, int32_t& analog2)
     analog2 = current_.analog2;
 }
 
+std::optional<QString> HidDriver::noReading() const
+{
+    if (lost_)
+        return lostText();
+    if (!open_)
+        return QStringLiteral("die 8055 ist nicht verbunden");
+    return std::nullopt;
+}
+
 void HidDriver::readQueued()
 {
     if (!open_)
@@ -89,6 +99,7 @@ void HidDriver::readQueued()
         if (n < 0) {
             // Unplugged: all inputs inactive from now on, so nothing phantom is recorded.
             closeDevice();
+            lost_ = true;
             notice_ = Notice{lostText(), true};
             return;
         }

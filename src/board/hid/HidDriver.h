@@ -26,6 +26,7 @@ public:
     void close() override;
     int32_t readDigital() override;
     void readAnalog(int32_t& analog1, int32_t& analog2) override;
+    std::optional<QString> noReading() const override;
 
     static QString lostText();
 
@@ -35,6 +36,7 @@ private:
 
     std::unique_ptr<HidTransport> transport_;
     bool open_ = false;
+    bool lost_ = false;
     ReportInputs current_;
 };
 
