@@ -475,27 +475,65 @@ void TestMainWindow::options_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("board");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("error");
-    QTest::newRow("none") << QStringList{} << int(Options::Board::Usb) << "" << false;
-    QTest::newRow("demo") << QStringList{"--demo"} << int(Options::Board::Demo) << "" << false;
-    QTest::newRow("sim file") << QStringList{"--sim-inputs", "in.txt"}
-                              << int(Options::Board::SimInputs) << "in.txt" << false;
-    QTest::newRow("sim file with =") << QStringList{"--sim-inputs=a b"}
-                                     << int(Options::Board::SimInputs) << "a b" << false;
-    QTest::newRow("sim without file") << QStringList{"--sim-inputs"} << int(Options::Board::Usb)
-                                      << "" << true;
-    QTest::newRow("unknown") << QStringList{"--fast"} << int(Options::Board::Usb) << "" << true;
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<QString>("answer"); // "help", "version" or empty
+    QTest::addColumn<QString>("error");  // what the message must hold; empty: none
+    const int usb = int(Options::Board::Usb);
+    const int demo = int(Options::Board::Demo);
+    const int sim = int(Options::Board::SimInputs);
+    auto row = [](const char* name, const QStringList& args, int board, const char* file,
+                  const char* record, const char* screenshot, const char* answer,
+                  const char* error) {
+        QTest::newRow(name) << args << board << QString::fromUtf8(file) << QString::fromUtf8(record)
+                            << QString::fromUtf8(screenshot) << QString::fromUtf8(answer)
+                            << QString::fromUtf8(error);
+    };
+    row("none", {}, usb, "", "", "", "", "");
+    row("demo", {"--demo"}, demo, "", "", "", "", "");
+    row("sim file", {"--sim-inputs", "in.txt"}, sim, "in.txt", "", "", "", "");
+    row("sim file with =", {"--sim-inputs=a b"}, sim, "a b", "", "", "", "");
+    row("sim file with = in it", {"--sim-inputs=a=b"}, sim, "a=b", "", "", "", "");
+    row("sim without file", {"--sim-inputs"}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("sim with empty file", {"--sim-inputs", ""}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("sim with empty =", {"--sim-inputs="}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("record", {"--demo", "--record", "Lauf 1"}, demo, "", "Lauf 1", "", "", "");
+    row("record with =", {"--record=Lauf 1"}, usb, "", "Lauf 1", "", "", "");
+    row("record without name", {"--demo", "--record"}, demo, "", "", "", "", "--record fehlt");
+    row("record with empty name", {"--record", "", "--demo"}, usb, "", "", "", "",
+        "--record fehlt");
+    row("record with empty =", {"--record="}, usb, "", "", "", "", "--record fehlt");
+    row("screenshot", {"--screenshot", "bild.png"}, usb, "", "", "bild.png", "", "");
+    row("screenshot with =", {"--screenshot=bild.png"}, usb, "", "", "bild.png", "", "");
+    row("screenshot without file", {"--screenshot"}, usb, "", "", "", "", "--screenshot fehlt");
+    row("screenshot with empty =", {"--screenshot="}, usb, "", "", "", "", "--screenshot fehlt");
+    row("help", {"--help"}, usb, "", "", "", "help", "");
+    row("-h", {"-h"}, usb, "", "", "", "help", "");
+    row("version", {"--version"}, usb, "", "", "", "version", "");
+    row("unknown", {"--fast"}, usb, "", "", "", "", "Unbekannte Option: --fast");
+    row("prefix of an option", {"--recording=x"}, usb, "", "", "", "",
+        "Unbekannte Option: --recording=x");
 }
 
 void TestMainWindow::options()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, answer);
+    QFETCH(QString, error);
     const Options o = parseOptions(args);
     QTEST(int(o.board), "board");
     QTEST(o.simInputs, "file");
-    QTEST(!o.error.isEmpty(), "error");
-    QVERIFY(parseOptions({"--help"}).help);
-    QVERIFY(parseOptions({"--version"}).version);
+    QTEST(o.record, "record");
+    QTEST(o.screenshot, "screenshot");
+    QCOMPARE(o.help, answer == QLatin1String("help"));
+    QCOMPARE(o.version, answer == QLatin1String("version"));
+    if (error.isEmpty()) {
+        QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+    } else {
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        if (!error.startsWith(QLatin1String("Unbekannte")))
+            QVERIFY2(!o.error.contains(QLatin1String("Unbekannte")), qPrintable(o.error));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
