@@ -15,6 +15,8 @@ EventListView::EventListView(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A table view moves between its cells on Tab; here Tab goes on to the next control.
+    setTabKeyNavigation(false);
 }
 
 void EventListView::setModel(QAbstractItemModel* model)

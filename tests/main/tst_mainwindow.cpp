@@ -180,21 +180,37 @@ void TestMainWindow::geometry()
 void TestMainWindow::tabOrder()
 {
     MainFixture f;
+    frmMain& w = *f.window;
+    // Lines in both lists: a list must pass Tab on, not move between its rows.
+    for (EventListModel* m : {w.lsEventsAnaModel, w.lsEventsDigModel})
+        for (const char* line : {"erste Zeile", "zweite Zeile", "dritte Zeile"})
+            m->addTop(QString::fromLatin1(line));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     const QStringList expected{"flOrt",    "lsEventsAna", "txtFkt_1",    "txtFkt_0",   "HScroll1",
                                "txtFkt_5", "txtFkt_4",    "txtFkt_3",    "txtFkt_2",   "txtFkt_6",
                                "Command1", "chkAnalog_0", "chkAnalog_1", "lsEventsDig"};
-    QStringList seen;
-    QWidget* w = f.window->ui()->flOrt;
-    for (int i = 0; i < expected.size(); ++i) {
-        seen << w->objectName();
-        w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || !expected.contains(w->objectName())) {
-            if (w == f.window->ui()->flOrt)
-                break;
-            w = w->nextInFocusChain();
+    auto focused = [] {
+        QWidget* fw = QApplication::focusWidget();
+        return fw ? fw->objectName() : QStringLiteral("(none)");
+    };
+    auto walk = [&](Qt::Key key, int presses) {
+        QStringList seen{focused()};
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            seen << focused();
         }
-    }
-    QCOMPARE(seen, expected);
+        return seen;
+    };
+    // Twice round and back to the start: the order wraps.
+    QCOMPARE(walk(Qt::Key_Tab, 2 * expected.size()),
+             expected + expected + QStringList{expected.first()});
+    // Backwards the same way.
+    QStringList reversed{expected.first()};
+    for (auto it = expected.crbegin(); it != expected.crend(); ++it)
+        reversed << *it;
+    QCOMPARE(walk(Qt::Key_Backtab, expected.size()), reversed);
 }
 
 void TestMainWindow::fixedSizeAndFrameless()
