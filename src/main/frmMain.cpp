@@ -149,6 +149,8 @@ void frmMain::setUpControls()
                                std::pair{ui_->lsEventsDig, lsEventsDigModel}}) {
         view->setModel(model);
     }
+    // A dragged thumb changes the period only when let go; arrows and pages at once.
+    ui_->HScroll1->setTracking(false);
     ui_->flOrt->setFocus();
 }
 

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 #include <functional>
@@ -439,6 +441,52 @@ void TestMainWindow::periodScrollBar()
     f.window->ui()->HScroll1->setValue(0);
     QCOMPARE(f.window->ui()->Label1->text(), QStringLiteral("1"));
     QCOMPARE(f.window->tmrAnalog().interval(), 1000);
+
+    // With the mouse: an arrow or a page click changes the period at once, on the press;
+    // a dragged thumb changes nothing until it is let go.
+    f.window->show();
+    QScrollBar* bar = f.window->ui()->HScroll1;
+    auto at = [bar](QStyle::SubControl part) {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.subControls = QStyle::SC_All;
+        opt.orientation = bar->orientation();
+        opt.state |= QStyle::State_Horizontal;
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.singleStep = bar->singleStep();
+        opt.pageStep = bar->pageStep();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
+    };
+    auto period = [&f] {
+        return f.window->ui()->Label1->text() + QLatin1Char('/') +
+               QString::number(f.window->tmrAnalog().interval());
+    };
+    struct Click
+    {
+        QStyle::SubControl part;
+        const char* after;
+    };
+    for (const Click& c : {Click{QStyle::SC_ScrollBarAddLine, "2/2000"},
+                           Click{QStyle::SC_ScrollBarAddPage, "3/3000"},
+                           Click{QStyle::SC_ScrollBarSubLine, "2/2000"},
+                           Click{QStyle::SC_ScrollBarSubPage, "1/1000"}}) {
+        const QPoint p = at(c.part);
+        QTest::mousePress(bar, Qt::LeftButton, {}, p);
+        QCOMPARE(period(), QString::fromLatin1(c.after));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, p);
+        QCOMPARE(period(), QString::fromLatin1(c.after));
+    }
+    const QPoint thumb = at(QStyle::SC_ScrollBarSlider);
+    QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+    for (int x = thumb.x(); x <= bar->width(); x += 10)
+        QTest::mouseMove(bar, QPoint(x, thumb.y()));
+    QCOMPARE(bar->sliderPosition(), 30); // the thumb went along
+    QCOMPARE(period(), QStringLiteral("1/1000"));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width(), thumb.y()));
+    QCOMPARE(period(), QStringLiteral("30/30000"));
 }
 
 void TestMainWindow::nameBoxesTakeThirtyCharacters()

@@ -105,6 +105,7 @@ private Q_SLOTS:
     void bothAnalogChannels();
     void analogPeriodFive();
     void analogPeriodChangedWhileRecording();
+    void analogPeriodDraggedWhileRecording();
     void analogNothingTicked();
     void analogFirstRecordWaitsForTheHoldOff();
     void switchOnAtTheLastSeriesNumber_data();
@@ -302,6 +303,32 @@ void TestRecording::analogPeriodChangedWhileRecording()
     r.window->ui()->HScroll1->setValue(30);
     QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("30"));
     QCOMPARE(r.analogTimes(95000), (QList<int64_t>{32500, 62500, 92500}));
+}
+
+void TestRecording::analogPeriodDraggedWhileRecording()
+{
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    QCOMPARE(r.analogTimes(2500), (QList<int64_t>{50, 1050, 2050}));
+    // The thumb dragged slowly, over 9 s, from 1 to 10: nothing reacts while it moves,
+    // so the period stays 1 s and the countdown is not restarted.
+    QScrollBar* bar = r.window->ui()->HScroll1;
+    bar->setSliderDown(true);
+    QList<int64_t> during;
+    for (int position = 2; position <= 10; ++position) {
+        bar->setSliderPosition(position);
+        during << r.analogTimes(r.scheduler.elapsedMs() + 1000);
+    }
+    QCOMPARE(during, (QList<int64_t>{3050, 4050, 5050, 6050, 7050, 8050, 9050, 10050, 11050}));
+    QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("1"));
+    QCOMPARE(r.window->tmrAnalog().interval(), 1000);
+    // Let go at 11.5 s: the new period counts from here.
+    bar->setSliderDown(false);
+    QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("10"));
+    QCOMPARE(r.window->tmrAnalog().interval(), 10000);
+    QCOMPARE(r.analogTimes(40000), (QList<int64_t>{21500, 31500}));
+    QCOMPARE(analogRecords(r.db).size(), 3 + 9 + 2);
 }
 
 void TestRecording::analogNothingTicked()
