@@ -211,6 +211,11 @@ private slots:
         // 30 characters outside the BMP: 60 UTF-16 units, still 30 characters.
         odd[2] = QString::fromUcs4(std::u32string(30, U'\U0001F600').c_str(), 30);
         QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd;
+        // 30 characters in 59 UTF-16 units.
+        QStringList a29 = kDefaults;
+        a29[5] =
+            QLatin1Char('a') + QString::fromUcs4(std::u32string(29, U'\U0001F600').c_str(), 29);
+        QTest::newRow("a and 29 characters outside the BMP") << "emoji" << a29;
         QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults;
         QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults;
     }
@@ -360,28 +365,38 @@ private slots:
         QCOMPARE(readRaw(dbPath(QStringLiteral("zweimal"))).namen, kDefaults);
     }
 
-    void longChannelNameRefused_data()
+    void channelNameRefused_data()
     {
         QTest::addColumn<int>("box");
         QTest::addColumn<QString>("name");
-        QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a'));
-        QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc));
-        QTest::newRow("placeholders in the name") << 2 << QStringLiteral("%1%2%3%4").repeated(4);
-        QTest::newRow("31 characters outside the BMP")
-            << 3 << QString::fromUcs4(std::u32string(31, U'\U0001F600').c_str(), 31);
+        QTest::addColumn<QString>("reason"); // a word the message must hold
+        const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+        QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a')) << "30";
+        QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc)) << "30";
+        QTest::newRow("placeholders in the name")
+            << 2 << QStringLiteral("%1%2%3%4").repeated(4) << "30";
+        QTest::newRow("31 characters outside the BMP") << 3 << emoji.repeated(31) << "30";
+        // Half a pair is no character and never reaches the file.
+        QTest::newRow("a lone high surrogate")
+            << 4 << QStringLiteral("Tür") + emoji.at(0) << "ungültiges Zeichen";
+        QTest::newRow("a lone low surrogate")
+            << 1 << emoji.at(1) + QStringLiteral("Tür") << "ungültiges Zeichen";
     }
-    void longChannelNameRefused()
+    void channelNameRefused()
     {
         QFETCH(int, box);
         QFETCH(QString, name);
+        QFETCH(QString, reason);
         form().txtName[box]->setText(name);
         const QStringList before = folderState(folder_);
 
         create(QStringLiteral("neu"));
 
         QCOMPARE(sink_.messages.size(), 1);
-        QVERIFY2(sink_.messages[0].contains(QLatin1String("30")), qPrintable(sink_.messages[0]));
-        QVERIFY2(sink_.messages[0].contains(name), qPrintable(sink_.messages[0]));
+        QVERIFY2(sink_.messages[0].contains(reason), qPrintable(sink_.messages[0]));
+        // The name as shown: half a pair as U+FFFD.
+        QVERIFY2(sink_.messages[0].contains(QString::fromUtf8(name.toUtf8())),
+                 qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
         QVERIFY(!modFkt::dbLog);
     }
