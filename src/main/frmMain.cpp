@@ -3,6 +3,7 @@
 #include "board/BoardError.h"
 #include "board/mod8055.h"
 #include "db/Dao.h"
+#include "db/LogLayout.h"
 #include "db/LogLoader.h"
 #include "db/frmCreate.h"
 #include "db/modFkt.h"
@@ -10,6 +11,7 @@
 #include "main/EventListView.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Clock.h"
+#include "platform/CodePointLimit.h"
 #include "platform/DialogFont.h"
 #include "platform/FileList.h"
 #include "platform/Indicator.h"
@@ -96,6 +98,9 @@ void frmMain::setUpControls()
     lblAlg = {ui_->lblAlg_0, ui_->lblAlg_1};
     chkAnalog = {ui_->chkAnalog_0, ui_->chkAnalog_1};
     shpDg = {ui_->shpDg_0, ui_->shpDg_1, ui_->shpDg_2, ui_->shpDg_3, ui_->shpDg_4};
+    // A name box holds what the field Ereignis takes, typed, pasted or loaded.
+    for (QLineEdit* t : txtFkt)
+        CodePointLimit::apply(t, LogLayout::textSize);
 
     // Client area as designed, below the menu bar; no border, no resizing.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

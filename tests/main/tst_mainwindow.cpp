@@ -8,6 +8,7 @@
 #include "ui_frmMain.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void pollingTick();
     void tickRestartsAfterItsEnd();
     void periodScrollBar();
+    void nameBoxesTakeThirtyCharacters_data();
     void nameBoxesTakeThirtyCharacters();
     void demoWiring();
     void options_data();
@@ -489,13 +491,65 @@ void TestMainWindow::periodScrollBar()
     QCOMPARE(period(), QStringLiteral("30/30000"));
 }
 
+namespace {
+const QString kEmoji = QString::fromUcs4(U"\U0001F600", 1); // two UTF-16 units
+}
+
+// Thirty characters counted as code points, as SQLite counts them, however the
+// text comes in; a surrogate pair is never split.
+void TestMainWindow::nameBoxesTakeThirtyCharacters_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("how"); // "type" (each character a key), "paste", "set"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString x30(30, QLatin1Char('x'));
+    const QString e30 = kEmoji.repeated(30);
+    const QString a29 = QLatin1Char('a') + kEmoji.repeated(29);
+    QTest::newRow("typed, 40 x") << "" << 0 << "type" << QString(40, QLatin1Char('x')) << x30;
+    QTest::newRow("typed, 31 outside the BMP") << "" << 0 << "type" << kEmoji.repeated(31) << e30;
+    QTest::newRow("typed, a and 30 outside the BMP")
+        << "" << 0 << "type" << QLatin1Char('a') + kEmoji.repeated(30) << a29;
+    QTest::newRow("typed into a full box at the front")
+        << x30 << 0 << "type" << QStringLiteral("y") << x30;
+    QTest::newRow("pasted, a and 40 outside the BMP")
+        << "" << 0 << "paste" << QLatin1Char('a') + kEmoji.repeated(40) << a29;
+    QTest::newRow("pasted in the middle: the pasted text is cut")
+        << "abc" << 1 << "paste" << kEmoji.repeated(40)
+        << QLatin1Char('a') + kEmoji.repeated(27) + QStringLiteral("bc");
+    QTest::newRow("set, a and 29 outside the BMP") << "" << 0 << "set" << a29 << a29;
+    QTest::newRow("set, 31 outside the BMP") << "" << 0 << "set" << kEmoji.repeated(31) << e30;
+    QTest::newRow("set, 40 x") << "" << 0 << "set" << QString(40, QLatin1Char('x')) << x30;
+    QTest::newRow("set, 30 umlauts")
+        << "" << 0 << "set" << QString(30, QChar(0xe4)) << QString(30, QChar(0xe4));
+}
+
 void TestMainWindow::nameBoxesTakeThirtyCharacters()
 {
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
     MainFixture f;
-    for (auto* t : f.window->txtFkt) {
+    for (QLineEdit* t : f.window->txtFkt) {
         QVERIFY(!t->isReadOnly());
-        QTest::keyClicks(t, QString(40, QLatin1Char('x')));
-        QCOMPARE(t->text().size(), 30);
+        t->setText(before);
+        t->setCursorPosition(cursor);
+        if (how == QLatin1String("type")) {
+            for (const uint c : text.toUcs4())
+                QTest::sendKeyEvent(QTest::Click, t, Qt::Key_unknown,
+                                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1),
+                                    Qt::NoModifier);
+        } else if (how == QLatin1String("paste")) {
+            QApplication::clipboard()->setText(text);
+            QTest::keyClick(t, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            t->setText(text);
+        }
+        QCOMPARE(t->text(), expected);
+        QVERIFY(t->text().isValidUtf16());
     }
 }
 
