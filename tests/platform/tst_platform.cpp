@@ -229,29 +229,46 @@ void TestPlatform::messageWindow()
 {
     QWidget owner;
     WindowMessageSink sink(&owner);
-    sink.showMessage(QStringLiteral("Die Datei fehlt."));
-    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     auto boxes = [] {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             n += qobject_cast<QMessageBox*>(w) && w->isVisible();
         return n;
     };
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.openMessages(), QStringList{QStringLiteral("Die Datei fehlt.")});
     QCOMPARE(sink.shownText(), QStringLiteral("Die Datei fehlt."));
-    // A new cause replaces the text in the same window; nothing waits in a nested loop.
+    // Another message joins the one shown, on top, in the same window; a repeat
+    // of a listed one is not added; nothing waits in a nested loop.
     sink.showMessage(QStringLiteral("Der Datenträger ist voll."));
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    sink.showMessage(QStringLiteral("<b>kein</b> Fett"));
     QCOMPARE(boxes(), 1);
-    QCOMPARE(sink.shownText(), QStringLiteral("Der Datenträger ist voll."));
+    const QStringList open{QStringLiteral("<b>kein</b> Fett"),
+                           QStringLiteral("Der Datenträger ist voll."),
+                           QStringLiteral("Die Datei fehlt.")};
+    QCOMPARE(sink.openMessages(), open);
+    QCOMPARE(sink.shownText(), open.join(QStringLiteral("\n\n")));
     QVERIFY(!QApplication::activeModalWidget());
-    // Closed by the user, the next message opens a new one.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            QCOMPARE(box->windowModality(), Qt::NonModal);
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+        }
+    }
+    // Closed by the user, the next message opens the window with itself alone.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(w))
             w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(boxes(), 0);
     QCOMPARE(sink.shownText(), QString());
-    sink.showMessage(QStringLiteral("Wieder."));
+    QVERIFY(sink.openMessages().isEmpty());
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.openMessages(), QStringList{QStringLiteral("Die Datei fehlt.")});
 }
 
 QTEST_MAIN(TestPlatform)

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void switchOnAtTheLastSeriesNumber();
     void failedWritesAreReportedAndRecover_data();
     void failedWritesAreReportedAndRecover();
+    void bothFailuresOfOneTickStayReadable();
     void deletedFileIsNotWrittenBehindTheUsersBack();
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
@@ -456,6 +457,38 @@ void TestRecording::failedWritesAreReportedAndRecover()
         r.select(spoil);
     r.runTo(8000);
     QCOMPARE(r.sink.messages.size(), 4);
+}
+
+void TestRecording::bothFailuresOfOneTickStayReadable()
+{
+    // The real message window: the analog failure must not hide the digital one.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Datenbanken"));
+    QVERIFY(QDir().mkpath(folder));
+    VirtualScheduler s(kNoon);
+    WindowMessageSink sink;
+    Platform p{s, s, sink, folder};
+    FakeBoard* fake = nullptr;
+    mod8055 board([&fake]() -> std::unique_ptr<board::BoardDriver> {
+        auto b = std::make_unique<FakeBoard>();
+        fake = b.get();
+        return b;
+    });
+    frmMain w(p, board);
+    sink.setParent(&w);
+    w.lblCon_Click(0);
+    w.chkAnalog[0]->setChecked(true);
+    w.lblDigital_Click(0);
+    w.lblAnalog_Click(0);
+    fake->mask = 1;
+    s.advance(50); // nothing selected: one tick, two failures
+    const QStringList open = sink.openMessages();
+    QCOMPARE(open.size(), 2);
+    QVERIFY2(open[0].contains(QStringLiteral("analogen")), qPrintable(open[0]));
+    QVERIFY2(open[1].contains(QStringLiteral("digitale")), qPrintable(open[1]));
+    QVERIFY(sink.shownText().contains(open[0]) && sink.shownText().contains(open[1]));
+    s.advance(5000);
+    QCOMPARE(sink.openMessages(), open);
 }
 
 void TestRecording::deletedFileIsNotWrittenBehindTheUsersBack()
