@@ -102,6 +102,16 @@ void TestMainWindow::startUpState_data()
         "0");
     row("lsEventsDig empty", [](frmMain& w) { return QString::number(w.lsEventsDigModel->count()); },
         "0");
+    // A long line is cut at the list's edge, not shortened with "…".
+    auto elide = [](const QAbstractItemView* v) {
+        return v->textElideMode() == Qt::ElideNone ? QStringLiteral("none")
+                                                   : QStringLiteral("elided");
+    };
+    row("lsEventsAna not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsAna); },
+        "none");
+    row("lsEventsDig not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsDig); },
+        "none");
+    row("flOrt not elided", [elide](frmMain& w) { return elide(w.ui()->flOrt); }, "none");
     row("lblStatusCard", [](frmMain& w) { return w.ui()->lblStatusCard->text(); }, "8055 - Offline");
     row("lblStatusDB", [](frmMain& w) { return w.lblStatusDB[0]->text(); }, "Datenbank - Offline");
     row("lblLoadDB caption", [](frmMain& w) { return w.lblLoadDB[0]->text(); }, "Lade Datenbank");
