@@ -98,6 +98,7 @@ private Q_SLOTS:
     void lowestInputFirstAboutOnceASecond();
     void inputActiveOnlyDuringHoldOffLeavesNoTrace();
     void firstRecordWaitsForTheHoldOff();
+    void holdOffCountsFromEachRecord();
     void seriesNumbers_data();
     void seriesNumbers();
     void otherFileSelectedWithoutLoading();
@@ -181,6 +182,20 @@ void TestRecording::firstRecordWaitsForTheHoldOff()
     // The hold-off restarted at 2050 ends at 3050; that poll records.
     QCOMPARE(times.value(0), int64_t(3050));
     QVERIFY(times.value(0) - 2500 <= 1000 + 50);
+}
+
+void TestRecording::holdOffCountsFromEachRecord()
+{
+    Recorder r;
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50); // recorded; Timer2 would go on ticking at 1050, 2050, ...
+    r.fake->mask = 0;
+    r.runTo(1450);
+    r.fake->mask = 1;
+    // Held from 1.5 s, off Timer2's grid: the record at 1.5 s restarts the hold-off,
+    // so the next comes at 2.5 s, not at 2.05 s.
+    QCOMPARE(r.digitalTimes(4000), (QList<int64_t>{1500, 2500, 3500}));
 }
 
 void TestRecording::seriesNumbers_data()
