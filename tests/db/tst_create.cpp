@@ -278,28 +278,35 @@ private slots:
     void refusedNames_data()
     {
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("slash") << "a/b";
-        QTest::newRow("backslash") << "a\\b";
-        QTest::newRow("parent folder") << "../draussen";
-        QTest::newRow("dot dot") << "..";
-        QTest::newRow("dot") << ".";
-        QTest::newRow("absolute path") << "@ROOT@/draussen";
-        QTest::newRow("trailing slash") << "neu/";
-        QTest::newRow("newline") << "a\nb";
-        QTest::newRow("tab") << "a\tb";
-        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-        QTest::newRow("DEL") << "a\x7f";
+        QTest::addColumn<QString>("reason"); // a word the message must hold
+        QTest::newRow("slash") << "a/b" << "Schrägstrich";
+        QTest::newRow("backslash") << "a\\b" << "Schrägstrich";
+        QTest::newRow("parent folder") << "../draussen" << "Schrägstrich";
+        QTest::newRow("dot dot") << ".." << "Ordner";
+        QTest::newRow("dot") << "." << "Ordner";
+        QTest::newRow("absolute path") << "@ROOT@/draussen" << "Schrägstrich";
+        QTest::newRow("trailing slash") << "neu/" << "Schrägstrich";
+        QTest::newRow("newline") << "a\nb" << "Steuerzeichen";
+        QTest::newRow("tab") << "a\tb" << "Steuerzeichen";
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
+                             << "Steuerzeichen";
+        QTest::newRow("DEL") << "a\x7f" << "Steuerzeichen";
+        QTest::newRow("C1 control") << QStringLiteral("a") + QChar(0x85) << "Steuerzeichen";
         // The side files need 8 bytes more than the name itself.
-        QTest::newRow("248 bytes") << QString(248, QLatin1Char('n'));
-        QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4));
-        QTest::newRow("256 bytes") << QString(256, QLatin1Char('n'));
-        QTest::newRow("hidden") << ".versteckt";
-        QTest::newRow("side file ending -wal") << "x-wal";
-        QTest::newRow("side file ending -journal") << "x-journal";
+        QTest::newRow("248 bytes") << QString(248, QLatin1Char('n')) << "zu lang";
+        QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4)) << "zu lang";
+        QTest::newRow("256 bytes") << QString(256, QLatin1Char('n')) << "zu lang";
+        QTest::newRow("hidden") << ".versteckt" << "Punkt";
+        QTest::newRow("side file ending -wal") << "x-wal" << "Begleitdateien";
+        QTest::newRow("side file ending -journal") << "x-journal" << "Begleitdateien";
+        QTest::newRow("side file ending -shm") << "x-shm" << "Begleitdateien";
+        QTest::newRow("half a surrogate pair")
+            << QStringLiteral("Lauf") + QChar(0xd83d) << "ungültige Zeichen";
     }
     void refusedNames()
     {
         QFETCH(QString, fileName);
+        QFETCH(QString, reason);
         fileName.replace(QLatin1String("@ROOT@"), root_->path());
         // A database the click must not touch either.
         QFile other(dbPath(QStringLiteral("x")));
@@ -311,7 +318,7 @@ private slots:
         create(fileName);
 
         QCOMPARE(sink_.messages.size(), 1);
-        QVERIFY(!sink_.messages[0].isEmpty());
+        QVERIFY2(sink_.messages[0].contains(reason), qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
         QCOMPARE(folderState(root_->path()), parentBefore);
         QVERIFY(!modFkt::dbLog);
