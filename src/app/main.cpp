@@ -8,12 +8,10 @@
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("travik"));
-    QApplication::setApplicationVersion(QStringLiteral(TRAVIK_VERSION));
-
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
+    // Before any GUI object: help, version and usage errors must answer without a display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     const Options options = parseOptions(args);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
@@ -28,6 +26,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("travik"));
+    QApplication::setApplicationVersion(QStringLiteral(TRAVIK_VERSION));
     Application travik(options, QApplication::applicationDirPath(),
                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     travik.window().show();

@@ -196,6 +196,11 @@ void Field::setValue(const QVariant& v)
         QString s = v.toString();
         if (s.isNull())
             s = QLatin1String(""); // an empty box is an empty text, not a missing value
+        // Half a surrogate pair is no character; SQLite would store it as invalid UTF-8.
+        if (!s.isValidUtf16())
+            fail(QStringLiteral("Der Text %1 enthält ein ungültiges Zeichen (ein halbes "
+                                "UTF-16-Zeichenpaar) und kann nicht gespeichert werden (%2).")
+                     .arg(q(QString::fromUtf8(s.toUtf8())), describe())); // shown as U+FFFD
         const int length = int(s.toUcs4().size()); // characters, as SQLite counts them
         if (length > maxTextLength())
             fail(

@@ -15,6 +15,10 @@ EventListView::EventListView(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A table view moves between its cells on Tab; here Tab goes on to the next control.
+    setTabKeyNavigation(false);
+    // A long line is cut at the edge, as the designed list box does, not shortened with "…".
+    setTextElideMode(Qt::ElideNone);
 }
 
 void EventListView::setModel(QAbstractItemModel* model)

@@ -29,28 +29,40 @@ Options parseOptions(const QStringList& arguments)
     Options o;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
+        // "--name VALUE" or "--name=VALUE"; false (with o.error set) when the value is missing.
+        auto value = [&](const char* name, const char* what, QString& into) {
+            const QString option = QLatin1String(name);
+            if (a == option) {
+                if (i + 1 < arguments.size())
+                    into = arguments[++i];
+            } else {
+                into = a.mid(option.size() + 1);
+            }
+            if (into.isEmpty())
+                o.error = QStringLiteral("Bei %1 fehlt %2.").arg(option, QLatin1String(what));
+            return !into.isEmpty();
+        };
+        auto is = [&a](const char* name) {
+            return a == QLatin1String(name) || a.startsWith(QLatin1String(name) + QLatin1Char('='));
+        };
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
         } else if (a == QLatin1String("--demo")) {
             o.board = Options::Board::Demo;
-        } else if (a == QLatin1String("--sim-inputs") || a.startsWith(QLatin1String("--sim-inputs="))) {
+        } else if (is("--sim-inputs")) {
             QString file;
-            if (a.contains(QLatin1Char('=')))
-                file = a.section(QLatin1Char('='), 1);
-            else if (i + 1 < arguments.size())
-                file = arguments[++i];
-            if (file.isEmpty()) {
-                o.error = QStringLiteral("--sim-inputs braucht eine Datei.");
+            if (!value("--sim-inputs", "die Datei", file))
                 return o;
-            }
             o.board = Options::Board::SimInputs;
             o.simInputs = file;
-        } else if (a == QLatin1String("--record") && i + 1 < arguments.size()) {
-            o.record = arguments[++i];
-        } else if (a == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
-            o.screenshot = arguments[++i];
+        } else if (is("--record")) {
+            if (!value("--record", "der Name der Datenbank", o.record))
+                return o;
+        } else if (is("--screenshot")) {
+            if (!value("--screenshot", "die Datei für das Bild", o.screenshot))
+                return o;
         } else {
             o.error = QStringLiteral("Unbekannte Option: %1").arg(a);
             return o;
@@ -74,7 +86,9 @@ QString helpText()
         "                       die digitale und beide analogen Aufzeichnungen einschalten\n"
         "  --screenshot DATEI   ein Bild des Hauptfensters als PNG speichern und enden\n"
         "  --help               diese Hilfe\n"
-        "  --version            die Version\n");
+        "  --version            die Version\n"
+        "\n"
+        "Ein Wert steht nach einem Leerzeichen oder nach \"=\" (--record=NAME).\n");
 }
 
 Application::Application(const Options& options, const QString& programFolder,

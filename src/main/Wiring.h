@@ -30,7 +30,8 @@ struct Options
     QString error;
 };
 
-// The command line without the program name.
+// The command line without the program name. Needs no application object, so
+// main() answers --help, --version and usage errors before any GUI exists.
 Options parseOptions(const QStringList& arguments);
 QString helpText();
 

@@ -3,11 +3,13 @@
 #include "board/BoardError.h"
 #include "board/mod8055.h"
 #include "db/Dao.h"
+#include "db/LogLayout.h"
 #include "db/LogLoader.h"
 #include "main/EventListModel.h"
 #include "main/EventListView.h"
 #include "main/frmCreate.h"
 #include "platform/Clock.h"
+#include "widgets/CodePointLimit.h"
 #include "platform/MessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/Timer.h"
@@ -94,6 +96,9 @@ void frmMain::setUpControls()
     lblAlg = {ui_->lblAlg_0, ui_->lblAlg_1};
     chkAnalog = {ui_->chkAnalog_0, ui_->chkAnalog_1};
     shpDg = {ui_->shpDg_0, ui_->shpDg_1, ui_->shpDg_2, ui_->shpDg_3, ui_->shpDg_4};
+    // A name box holds what the field Ereignis takes, typed, pasted or loaded.
+    for (QLineEdit* t : txtFkt)
+        CodePointLimit::apply(t, LogLayout::textSize);
 
     // Client area as designed, below the menu bar; no border, no resizing.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -147,6 +152,8 @@ void frmMain::setUpControls()
                                std::pair{ui_->lsEventsDig, lsEventsDigModel}}) {
         view->setModel(model);
     }
+    // A dragged thumb changes the period only when let go; arrows and pages at once.
+    ui_->HScroll1->setTracking(false);
     ui_->flOrt->setFocus();
 }
 

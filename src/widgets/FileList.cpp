@@ -8,6 +8,8 @@ FileList::FileList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    // A long name is cut at the edge, as the designed file list does, not shortened with "…".
+    setTextElideMode(Qt::ElideNone);
 }
 
 bool FileList::setPath(const QString& folder)

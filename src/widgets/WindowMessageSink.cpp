@@ -10,15 +10,25 @@ WindowMessageSink::~WindowMessageSink()
 void WindowMessageSink::showMessage(const QString& text)
 {
     if (!box_) {
-        box_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Travik"), text, QMessageBox::Ok,
-                               parent_);
-        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Travik"), QString(),
+                               QMessageBox::Ok, parent_);
         box_->setWindowModality(Qt::NonModal);
-    } else if (box_->text() != text) {
-        box_->setText(text);
+        box_->setTextFormat(Qt::PlainText);
+    }
+    // Closed by the user: what it listed has been read.
+    if (!box_->isVisible())
+        messages_.clear();
+    if (!messages_.contains(text)) {
+        messages_.prepend(text);
+        box_->setText(messages_.join(QStringLiteral("\n\n")));
     }
     box_->show();
     box_->raise();
+}
+
+QStringList WindowMessageSink::openMessages() const
+{
+    return box_ && box_->isVisible() ? messages_ : QStringList();
 }
 
 QString WindowMessageSink::shownText() const

@@ -4,13 +4,15 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QMessageBox;
 class QWidget;
 
-// One non-modal message window at a time: a new text replaces the one shown,
-// a repeat of it is not stacked. Never opens a nested event loop, so it is
-// safe inside a timer handler.
+// One non-modal message window listing every message not yet dismissed, the
+// newest on top: a second failure in one tick must not hide the first. A repeat
+// of a listed message is not added again. Closing the window dismisses them all.
+// Never opens a nested event loop, so it is safe inside a timer handler.
 class WindowMessageSink : public MessageSink
 {
 public:
@@ -18,9 +20,13 @@ public:
     ~WindowMessageSink() override;
     void setParent(QWidget* parent) { parent_ = parent; }
     void showMessage(const QString& text) override;
+    // The listed messages, newest first; empty while the window is closed.
+    QStringList openMessages() const;
+    // The window's text, empty while it is closed.
     QString shownText() const;
 
 private:
     QWidget* parent_;
     QPointer<QMessageBox> box_;
+    QStringList messages_;
 };

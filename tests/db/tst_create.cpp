@@ -212,6 +212,11 @@ private slots:
         // 30 characters outside the BMP: 60 UTF-16 units, still 30 characters.
         odd[2] = QString::fromUcs4(std::u32string(30, U'\U0001F600').c_str(), 30);
         QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd;
+        // 30 characters in 59 UTF-16 units.
+        QStringList a29 = kDefaults;
+        a29[5] =
+            QLatin1Char('a') + QString::fromUcs4(std::u32string(29, U'\U0001F600').c_str(), 29);
+        QTest::newRow("a and 29 characters outside the BMP") << "emoji" << a29;
         QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults;
         QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults;
     }
@@ -274,28 +279,35 @@ private slots:
     void refusedNames_data()
     {
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("slash") << "a/b";
-        QTest::newRow("backslash") << "a\\b";
-        QTest::newRow("parent folder") << "../draussen";
-        QTest::newRow("dot dot") << "..";
-        QTest::newRow("dot") << ".";
-        QTest::newRow("absolute path") << "@ROOT@/draussen";
-        QTest::newRow("trailing slash") << "neu/";
-        QTest::newRow("newline") << "a\nb";
-        QTest::newRow("tab") << "a\tb";
-        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-        QTest::newRow("DEL") << "a\x7f";
+        QTest::addColumn<QString>("reason"); // a word the message must hold
+        QTest::newRow("slash") << "a/b" << "Schrägstrich";
+        QTest::newRow("backslash") << "a\\b" << "Schrägstrich";
+        QTest::newRow("parent folder") << "../draussen" << "Schrägstrich";
+        QTest::newRow("dot dot") << ".." << "Ordner";
+        QTest::newRow("dot") << "." << "Ordner";
+        QTest::newRow("absolute path") << "@ROOT@/draussen" << "Schrägstrich";
+        QTest::newRow("trailing slash") << "neu/" << "Schrägstrich";
+        QTest::newRow("newline") << "a\nb" << "Steuerzeichen";
+        QTest::newRow("tab") << "a\tb" << "Steuerzeichen";
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
+                             << "Steuerzeichen";
+        QTest::newRow("DEL") << "a\x7f" << "Steuerzeichen";
+        QTest::newRow("C1 control") << QStringLiteral("a") + QChar(0x85) << "Steuerzeichen";
         // The side files need 8 bytes more than the name itself.
-        QTest::newRow("248 bytes") << QString(248, QLatin1Char('n'));
-        QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4));
-        QTest::newRow("256 bytes") << QString(256, QLatin1Char('n'));
-        QTest::newRow("hidden") << ".versteckt";
-        QTest::newRow("side file ending -wal") << "x-wal";
-        QTest::newRow("side file ending -journal") << "x-journal";
+        QTest::newRow("248 bytes") << QString(248, QLatin1Char('n')) << "zu lang";
+        QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4)) << "zu lang";
+        QTest::newRow("256 bytes") << QString(256, QLatin1Char('n')) << "zu lang";
+        QTest::newRow("hidden") << ".versteckt" << "Punkt";
+        QTest::newRow("side file ending -wal") << "x-wal" << "Begleitdateien";
+        QTest::newRow("side file ending -journal") << "x-journal" << "Begleitdateien";
+        QTest::newRow("side file ending -shm") << "x-shm" << "Begleitdateien";
+        QTest::newRow("half a surrogate pair")
+            << QStringLiteral("Lauf") + QChar(0xd83d) << "ungültige Zeichen";
     }
     void refusedNames()
     {
         QFETCH(QString, fileName);
+        QFETCH(QString, reason);
         fileName.replace(QLatin1String("@ROOT@"), root_->path());
         // A database the click must not touch either.
         QFile other(dbPath(QStringLiteral("x")));
@@ -307,7 +319,7 @@ private slots:
         create(fileName);
 
         QCOMPARE(sink_.messages.size(), 1);
-        QVERIFY(!sink_.messages[0].isEmpty());
+        QVERIFY2(sink_.messages[0].contains(reason), qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
         QCOMPARE(folderState(root_->path()), parentBefore);
         QVERIFY(!fkt.dbLog);
@@ -361,28 +373,38 @@ private slots:
         QCOMPARE(readRaw(dbPath(QStringLiteral("zweimal"))).namen, kDefaults);
     }
 
-    void longChannelNameRefused_data()
+    void channelNameRefused_data()
     {
         QTest::addColumn<int>("box");
         QTest::addColumn<QString>("name");
-        QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a'));
-        QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc));
-        QTest::newRow("placeholders in the name") << 2 << QStringLiteral("%1%2%3%4").repeated(4);
-        QTest::newRow("31 characters outside the BMP")
-            << 3 << QString::fromUcs4(std::u32string(31, U'\U0001F600').c_str(), 31);
+        QTest::addColumn<QString>("reason"); // a word the message must hold
+        const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+        QTest::newRow("first box, 31 characters") << 0 << QString(31, QLatin1Char('a')) << "30";
+        QTest::newRow("last box, 31 umlauts") << 6 << QString(31, QChar(0xfc)) << "30";
+        QTest::newRow("placeholders in the name")
+            << 2 << QStringLiteral("%1%2%3%4").repeated(4) << "30";
+        QTest::newRow("31 characters outside the BMP") << 3 << emoji.repeated(31) << "30";
+        // Half a pair is no character and never reaches the file.
+        QTest::newRow("a lone high surrogate")
+            << 4 << QStringLiteral("Tür") + emoji.at(0) << "ungültiges Zeichen";
+        QTest::newRow("a lone low surrogate")
+            << 1 << emoji.at(1) + QStringLiteral("Tür") << "ungültiges Zeichen";
     }
-    void longChannelNameRefused()
+    void channelNameRefused()
     {
         QFETCH(int, box);
         QFETCH(QString, name);
+        QFETCH(QString, reason);
         form().txtName[box]->setText(name);
         const QStringList before = folderState(folder_);
 
         create(QStringLiteral("neu"));
 
         QCOMPARE(sink_.messages.size(), 1);
-        QVERIFY2(sink_.messages[0].contains(QLatin1String("30")), qPrintable(sink_.messages[0]));
-        QVERIFY2(sink_.messages[0].contains(name), qPrintable(sink_.messages[0]));
+        QVERIFY2(sink_.messages[0].contains(reason), qPrintable(sink_.messages[0]));
+        // The name as shown: half a pair as U+FFFD.
+        QVERIFY2(sink_.messages[0].contains(QString::fromUtf8(name.toUtf8())),
+                 qPrintable(sink_.messages[0]));
         QCOMPARE(folderState(folder_), before);
         QVERIFY(!fkt.dbLog);
     }

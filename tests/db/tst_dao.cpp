@@ -122,6 +122,26 @@ void TestDao::valueConversions_data()
     const QString u30(30, QChar(0x00E4));
     QTest::newRow("text 30 umlauts")
         << a << "Ereignis" << de << QVariant(u30) << true << QVariant(u30);
+    // Characters are code points, as SQLite's length() and the stored CHECK count them.
+    const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+    const QString astral30 = emoji.repeated(30);
+    QTest::newRow("text 30 outside the BMP")
+        << a << "Ereignis" << de << QVariant(astral30) << true << QVariant(astral30);
+    const QString a29 = QLatin1Char('a') + emoji.repeated(29);
+    QTest::newRow("text a and 29 outside the BMP")
+        << a << "Ereignis" << de << QVariant(a29) << true << QVariant(a29);
+    QTest::newRow("text 31 outside the BMP")
+        << a << "Ereignis" << de << QVariant(astral30 + emoji) << false << QVariant();
+    // Half a pair is no character: it would be stored as invalid UTF-8.
+    QTest::newRow("text with a lone high surrogate")
+        << a << "Ereignis" << de << QVariant(QStringLiteral("ab") + emoji.at(0)) << false
+        << QVariant();
+    QTest::newRow("text with a lone low surrogate")
+        << a << "Ereignis" << de << QVariant(emoji.at(1) + QStringLiteral("ab")) << false
+        << QVariant();
+    QTest::newRow("text with a pair the wrong way round")
+        << a << "Ereignis" << de << QVariant(QString(emoji.at(1)) + emoji.at(0)) << false
+        << QVariant();
     QTest::newRow("empty text, zero length allowed")
         << a << "Ereignis" << de << QVariant(QString(QLatin1String(""))) << true
         << QVariant(QString(QLatin1String("")));

@@ -77,6 +77,7 @@ private slots:
     void prefixOfAwkwardNameIsNotOpened();
 
     void fileReplacedBetweenWrites();
+    void fileDeletedBetweenWrites_data();
     void fileDeletedBetweenWrites();
     void closeReleasesTheFile();
     void checkpointCutShortStillOpens();
@@ -256,8 +257,16 @@ void TestDaoFiles::fileReplacedBetweenWrites()
              (QList<QStringList>{{"zweiter"}}));
 }
 
+void TestDaoFiles::fileDeletedBetweenWrites_data()
+{
+    QTest::addColumn<bool>("openFirst"); // a write by path before the held objects write
+    QTest::newRow("held objects after a new open failed") << true;
+    QTest::newRow("held objects right after the deletion") << false;
+}
+
 void TestDaoFiles::fileDeletedBetweenWrites()
 {
+    QFETCH(bool, openFirst);
     const QString file = path(QStringLiteral("log.db"));
     const QString keep = path(QStringLiteral("behalten.db"));
     makeLogDatabase(file);
@@ -265,18 +274,25 @@ void TestDaoFiles::fileDeletedBetweenWrites()
     QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(keep).constData()), 0);
     QVERIFY(QFile::remove(file));
 
-    try {
-        writeDigital(file, QStringLiteral("verloren"), kZeit, 1);
-        QFAIL("written into a deleted file");
-    } catch (const dao::Error& e) {
-        QVERIFY2(e.message().contains(QStringLiteral("nicht gefunden")), qPrintable(e.message()));
+    if (openFirst) {
+        try {
+            writeDigital(file, QStringLiteral("verloren"), kZeit, 1);
+            QFAIL("written into a deleted file");
+        } catch (const dao::Error& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("nicht gefunden")),
+                     qPrintable(e.message()));
+        }
     }
-    // The objects kept from before write nowhere either.
-    QVERIFY_THROWS_EXCEPTION(dao::Error, [this] {
+    // The objects kept from before write nowhere either, and say why.
+    QString message;
+    try {
         fkt.rsDigital->AddNew();
         fkt.rsDigital->Fields(QStringLiteral("Ereignis")).setValue(QStringLiteral("verloren"));
         fkt.rsDigital->Update();
-    }());
+    } catch (const dao::Error& e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(QStringLiteral("gelöscht")), qPrintable(message));
     fkt.dbLog.reset();
     fkt.rsDigital.reset();
     QVERIFY(!QFileInfo::exists(file));

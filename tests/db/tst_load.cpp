@@ -1,12 +1,16 @@
+#include "board/mod8055.h"
 #include "db/Dao.h"
 #include "db/LogLoader.h"
 #include "db/LogCreation.h"
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
+#include "main/frmMain.h"
+#include "widgets/FileList.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
 #include "platform/TimeStamp.h"
 #include "platform/VirtualScheduler.h"
+#include "ui_frmMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,31 +165,61 @@ private slots:
         QCOMPARE(int(r.iMessreiheAna), ana);
     }
 
+    // The names as the loader reads them, and as a load through the main window
+    // shows them in name boxes that held "vorher": boxes without a row keep their text.
     void namesRows_data()
     {
         QTest::addColumn<QByteArray>("sql");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("seven") << QByteArray() << kDefaults;
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList before(7, QStringLiteral("vorher"));
+        QTest::newRow("seven") << QByteArray() << kDefaults << kDefaults;
         QTest::newRow("three") << QByteArray("DELETE FROM tab_Namen WHERE PS_Namen > 3;")
-                               << kDefaults.mid(0, 3);
+                               << kDefaults.mid(0, 3) << kDefaults.mid(0, 3) + before.mid(3);
         QTest::newRow("one") << QByteArray("DELETE FROM tab_Namen WHERE PS_Namen > 1;")
-                             << kDefaults.mid(0, 1);
+                             << kDefaults.mid(0, 1) << kDefaults.mid(0, 1) + before.mid(1);
         QTest::newRow("eight: the first seven")
-            << QByteArray("INSERT INTO tab_Namen (Namen) VALUES ('Achter');") << kDefaults;
+            << QByteArray("INSERT INTO tab_Namen (Namen) VALUES ('Achter');") << kDefaults
+            << kDefaults;
         QStringList emptied = kDefaults;
         emptied[2] = QString();
         QTest::newRow("empty name")
-            << QByteArray("UPDATE tab_Namen SET Namen = '' WHERE PS_Namen = 3;") << emptied;
+            << QByteArray("UPDATE tab_Namen SET Namen = '' WHERE PS_Namen = 3;") << emptied
+            << emptied;
+        // 30 characters, 59 and 60 UTF-16 units: whole in the boxes, no pair split.
+        const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+        QStringList astral = kDefaults;
+        astral[0] = QLatin1Char('a') + emoji.repeated(29);
+        astral[6] = emoji.repeated(30);
+        QTest::newRow("30 characters outside the BMP")
+            << QStringLiteral("UPDATE tab_Namen SET Namen = '%1' WHERE PS_Namen = 1;"
+                              "UPDATE tab_Namen SET Namen = '%2' WHERE PS_Namen = 7;")
+                   .arg(astral[0], astral[6])
+                   .toUtf8()
+            << astral << astral;
     }
     void namesRows()
     {
         QFETCH(QByteArray, sql);
         QFETCH(QStringList, names);
+        QFETCH(QStringList, boxes);
         const QString path = createLog(QStringLiteral("namen"));
         if (!sql.isEmpty())
             QVERIFY(rawExec(path, sql.constData()));
         const LogLoadResult r = loadLogDatabase(fkt, path);
         QCOMPARE(r.names, names);
+
+        mod8055 board({});
+        frmMain w(*platform_, board, fkt);
+        for (QLineEdit* box : w.txtFkt)
+            box->setText(QStringLiteral("vorher"));
+        w.ui()->flOrt->setFileName(QStringLiteral("namen"));
+        w.lblLoadDB_Click(0);
+        QVERIFY2(sink_.messages.isEmpty(), qPrintable(sink_.messages.join('\n')));
+        QStringList shown;
+        for (QLineEdit* box : w.txtFkt)
+            shown << box->text();
+        QCOMPARE(shown, boxes);
     }
 
     void badFiles_data()

@@ -8,9 +8,12 @@
 #include "ui_frmMain.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 #include <functional>
@@ -38,6 +41,7 @@ private Q_SLOTS:
     void pollingTick();
     void tickRestartsAfterItsEnd();
     void periodScrollBar();
+    void nameBoxesTakeThirtyCharacters_data();
     void nameBoxesTakeThirtyCharacters();
     void demoWiring();
     void options_data();
@@ -98,6 +102,16 @@ void TestMainWindow::startUpState_data()
         "0");
     row("lsEventsDig empty", [](frmMain& w) { return QString::number(w.lsEventsDigModel->count()); },
         "0");
+    // A long line is cut at the list's edge, not shortened with "…".
+    auto elide = [](const QAbstractItemView* v) {
+        return v->textElideMode() == Qt::ElideNone ? QStringLiteral("none")
+                                                   : QStringLiteral("elided");
+    };
+    row("lsEventsAna not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsAna); },
+        "none");
+    row("lsEventsDig not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsDig); },
+        "none");
+    row("flOrt not elided", [elide](frmMain& w) { return elide(w.ui()->flOrt); }, "none");
     row("lblStatusCard", [](frmMain& w) { return w.ui()->lblStatusCard->text(); }, "8055 - Offline");
     row("lblStatusDB", [](frmMain& w) { return w.lblStatusDB[0]->text(); }, "Datenbank - Offline");
     row("lblLoadDB caption", [](frmMain& w) { return w.lblLoadDB[0]->text(); }, "Lade Datenbank");
@@ -180,21 +194,37 @@ void TestMainWindow::geometry()
 void TestMainWindow::tabOrder()
 {
     MainFixture f;
+    frmMain& w = *f.window;
+    // Lines in both lists: a list must pass Tab on, not move between its rows.
+    for (EventListModel* m : {w.lsEventsAnaModel, w.lsEventsDigModel})
+        for (const char* line : {"erste Zeile", "zweite Zeile", "dritte Zeile"})
+            m->addTop(QString::fromLatin1(line));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     const QStringList expected{"flOrt",    "lsEventsAna", "txtFkt_1",    "txtFkt_0",   "HScroll1",
                                "txtFkt_5", "txtFkt_4",    "txtFkt_3",    "txtFkt_2",   "txtFkt_6",
                                "Command1", "chkAnalog_0", "chkAnalog_1", "lsEventsDig"};
-    QStringList seen;
-    QWidget* w = f.window->ui()->flOrt;
-    for (int i = 0; i < expected.size(); ++i) {
-        seen << w->objectName();
-        w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || !expected.contains(w->objectName())) {
-            if (w == f.window->ui()->flOrt)
-                break;
-            w = w->nextInFocusChain();
+    auto focused = [] {
+        QWidget* fw = QApplication::focusWidget();
+        return fw ? fw->objectName() : QStringLiteral("(none)");
+    };
+    auto walk = [&](Qt::Key key, int presses) {
+        QStringList seen{focused()};
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            seen << focused();
         }
-    }
-    QCOMPARE(seen, expected);
+        return seen;
+    };
+    // Twice round and back to the start: the order wraps.
+    QCOMPARE(walk(Qt::Key_Tab, 2 * expected.size()),
+             expected + expected + QStringList{expected.first()});
+    // Backwards the same way.
+    QStringList reversed{expected.first()};
+    for (auto it = expected.crbegin(); it != expected.crend(); ++it)
+        reversed << *it;
+    QCOMPARE(walk(Qt::Key_Backtab, expected.size()), reversed);
 }
 
 void TestMainWindow::fixedSizeAndFrameless()
@@ -424,15 +454,113 @@ void TestMainWindow::periodScrollBar()
     f.window->ui()->HScroll1->setValue(0);
     QCOMPARE(f.window->ui()->Label1->text(), QStringLiteral("1"));
     QCOMPARE(f.window->tmrAnalog().interval(), 1000);
+
+    // With the mouse: an arrow or a page click changes the period at once, on the press;
+    // a dragged thumb changes nothing until it is let go.
+    f.window->show();
+    QScrollBar* bar = f.window->ui()->HScroll1;
+    auto at = [bar](QStyle::SubControl part) {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.subControls = QStyle::SC_All;
+        opt.orientation = bar->orientation();
+        opt.state |= QStyle::State_Horizontal;
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.singleStep = bar->singleStep();
+        opt.pageStep = bar->pageStep();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
+    };
+    auto period = [&f] {
+        return f.window->ui()->Label1->text() + QLatin1Char('/') +
+               QString::number(f.window->tmrAnalog().interval());
+    };
+    struct Click
+    {
+        QStyle::SubControl part;
+        const char* after;
+    };
+    for (const Click& c : {Click{QStyle::SC_ScrollBarAddLine, "2/2000"},
+                           Click{QStyle::SC_ScrollBarAddPage, "3/3000"},
+                           Click{QStyle::SC_ScrollBarSubLine, "2/2000"},
+                           Click{QStyle::SC_ScrollBarSubPage, "1/1000"}}) {
+        const QPoint p = at(c.part);
+        QTest::mousePress(bar, Qt::LeftButton, {}, p);
+        QCOMPARE(period(), QString::fromLatin1(c.after));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, p);
+        QCOMPARE(period(), QString::fromLatin1(c.after));
+    }
+    const QPoint thumb = at(QStyle::SC_ScrollBarSlider);
+    QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+    for (int x = thumb.x(); x <= bar->width(); x += 10)
+        QTest::mouseMove(bar, QPoint(x, thumb.y()));
+    QCOMPARE(bar->sliderPosition(), 30); // the thumb went along
+    QCOMPARE(period(), QStringLiteral("1/1000"));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width(), thumb.y()));
+    QCOMPARE(period(), QStringLiteral("30/30000"));
+}
+
+namespace {
+const QString kEmoji = QString::fromUcs4(U"\U0001F600", 1); // two UTF-16 units
+}
+
+// Thirty characters counted as code points, as SQLite counts them, however the
+// text comes in; a surrogate pair is never split.
+void TestMainWindow::nameBoxesTakeThirtyCharacters_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("how"); // "type" (each character a key), "paste", "set"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString x30(30, QLatin1Char('x'));
+    const QString e30 = kEmoji.repeated(30);
+    const QString a29 = QLatin1Char('a') + kEmoji.repeated(29);
+    QTest::newRow("typed, 40 x") << "" << 0 << "type" << QString(40, QLatin1Char('x')) << x30;
+    QTest::newRow("typed, 31 outside the BMP") << "" << 0 << "type" << kEmoji.repeated(31) << e30;
+    QTest::newRow("typed, a and 30 outside the BMP")
+        << "" << 0 << "type" << QLatin1Char('a') + kEmoji.repeated(30) << a29;
+    QTest::newRow("typed into a full box at the front")
+        << x30 << 0 << "type" << QStringLiteral("y") << x30;
+    QTest::newRow("pasted, a and 40 outside the BMP")
+        << "" << 0 << "paste" << QLatin1Char('a') + kEmoji.repeated(40) << a29;
+    QTest::newRow("pasted in the middle: the pasted text is cut")
+        << "abc" << 1 << "paste" << kEmoji.repeated(40)
+        << QLatin1Char('a') + kEmoji.repeated(27) + QStringLiteral("bc");
+    QTest::newRow("set, a and 29 outside the BMP") << "" << 0 << "set" << a29 << a29;
+    QTest::newRow("set, 31 outside the BMP") << "" << 0 << "set" << kEmoji.repeated(31) << e30;
+    QTest::newRow("set, 40 x") << "" << 0 << "set" << QString(40, QLatin1Char('x')) << x30;
+    QTest::newRow("set, 30 umlauts")
+        << "" << 0 << "set" << QString(30, QChar(0xe4)) << QString(30, QChar(0xe4));
 }
 
 void TestMainWindow::nameBoxesTakeThirtyCharacters()
 {
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
     MainFixture f;
-    for (auto* t : f.window->txtFkt) {
+    for (QLineEdit* t : f.window->txtFkt) {
         QVERIFY(!t->isReadOnly());
-        QTest::keyClicks(t, QString(40, QLatin1Char('x')));
-        QCOMPARE(t->text().size(), 30);
+        t->setText(before);
+        t->setCursorPosition(cursor);
+        if (how == QLatin1String("type")) {
+            for (const uint c : text.toUcs4())
+                QTest::sendKeyEvent(QTest::Click, t, Qt::Key_unknown,
+                                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1),
+                                    Qt::NoModifier);
+        } else if (how == QLatin1String("paste")) {
+            QApplication::clipboard()->setText(text);
+            QTest::keyClick(t, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            t->setText(text);
+        }
+        QCOMPARE(t->text(), expected);
+        QVERIFY(t->text().isValidUtf16());
     }
 }
 
@@ -476,27 +604,65 @@ void TestMainWindow::options_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("board");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("error");
-    QTest::newRow("none") << QStringList{} << int(Options::Board::Usb) << "" << false;
-    QTest::newRow("demo") << QStringList{"--demo"} << int(Options::Board::Demo) << "" << false;
-    QTest::newRow("sim file") << QStringList{"--sim-inputs", "in.txt"}
-                              << int(Options::Board::SimInputs) << "in.txt" << false;
-    QTest::newRow("sim file with =") << QStringList{"--sim-inputs=a b"}
-                                     << int(Options::Board::SimInputs) << "a b" << false;
-    QTest::newRow("sim without file") << QStringList{"--sim-inputs"} << int(Options::Board::Usb)
-                                      << "" << true;
-    QTest::newRow("unknown") << QStringList{"--fast"} << int(Options::Board::Usb) << "" << true;
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<QString>("answer"); // "help", "version" or empty
+    QTest::addColumn<QString>("error");  // what the message must hold; empty: none
+    const int usb = int(Options::Board::Usb);
+    const int demo = int(Options::Board::Demo);
+    const int sim = int(Options::Board::SimInputs);
+    auto row = [](const char* name, const QStringList& args, int board, const char* file,
+                  const char* record, const char* screenshot, const char* answer,
+                  const char* error) {
+        QTest::newRow(name) << args << board << QString::fromUtf8(file) << QString::fromUtf8(record)
+                            << QString::fromUtf8(screenshot) << QString::fromUtf8(answer)
+                            << QString::fromUtf8(error);
+    };
+    row("none", {}, usb, "", "", "", "", "");
+    row("demo", {"--demo"}, demo, "", "", "", "", "");
+    row("sim file", {"--sim-inputs", "in.txt"}, sim, "in.txt", "", "", "", "");
+    row("sim file with =", {"--sim-inputs=a b"}, sim, "a b", "", "", "", "");
+    row("sim file with = in it", {"--sim-inputs=a=b"}, sim, "a=b", "", "", "", "");
+    row("sim without file", {"--sim-inputs"}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("sim with empty file", {"--sim-inputs", ""}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("sim with empty =", {"--sim-inputs="}, usb, "", "", "", "", "--sim-inputs fehlt");
+    row("record", {"--demo", "--record", "Lauf 1"}, demo, "", "Lauf 1", "", "", "");
+    row("record with =", {"--record=Lauf 1"}, usb, "", "Lauf 1", "", "", "");
+    row("record without name", {"--demo", "--record"}, demo, "", "", "", "", "--record fehlt");
+    row("record with empty name", {"--record", "", "--demo"}, usb, "", "", "", "",
+        "--record fehlt");
+    row("record with empty =", {"--record="}, usb, "", "", "", "", "--record fehlt");
+    row("screenshot", {"--screenshot", "bild.png"}, usb, "", "", "bild.png", "", "");
+    row("screenshot with =", {"--screenshot=bild.png"}, usb, "", "", "bild.png", "", "");
+    row("screenshot without file", {"--screenshot"}, usb, "", "", "", "", "--screenshot fehlt");
+    row("screenshot with empty =", {"--screenshot="}, usb, "", "", "", "", "--screenshot fehlt");
+    row("help", {"--help"}, usb, "", "", "", "help", "");
+    row("-h", {"-h"}, usb, "", "", "", "help", "");
+    row("version", {"--version"}, usb, "", "", "", "version", "");
+    row("unknown", {"--fast"}, usb, "", "", "", "", "Unbekannte Option: --fast");
+    row("prefix of an option", {"--recording=x"}, usb, "", "", "", "",
+        "Unbekannte Option: --recording=x");
 }
 
 void TestMainWindow::options()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, answer);
+    QFETCH(QString, error);
     const Options o = parseOptions(args);
     QTEST(int(o.board), "board");
     QTEST(o.simInputs, "file");
-    QTEST(!o.error.isEmpty(), "error");
-    QVERIFY(parseOptions({"--help"}).help);
-    QVERIFY(parseOptions({"--version"}).version);
+    QTEST(o.record, "record");
+    QTEST(o.screenshot, "screenshot");
+    QCOMPARE(o.help, answer == QLatin1String("help"));
+    QCOMPARE(o.version, answer == QLatin1String("version"));
+    if (error.isEmpty()) {
+        QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+    } else {
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        if (!error.startsWith(QLatin1String("Unbekannte")))
+            QVERIFY2(!o.error.contains(QLatin1String("Unbekannte")), qPrintable(o.error));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -3,12 +3,15 @@
 #include "widgets/WindowMessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/TimeStamp.h"
+#include "platform/Timer.h"
 #include "platform/VirtualScheduler.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -20,6 +23,8 @@ private Q_SLOTS:
     void timerSemantics_data();
     void timerSemantics();
     void timerHandlerMayMoveTime();
+    void qtTimerKeepsItsCountdown_data();
+    void qtTimerKeepsItsCountdown();
     void timeStamp_data();
     void timeStamp();
     void timeStampRejectsOtherText_data();
@@ -102,6 +107,93 @@ void TestPlatform::timerHandlerMayMoveTime()
     // The other timer waits for a running handler and fires late, keeping its schedule.
     QCOMPARE(otherSeen, (QList<qint64>{80, 120, 180, 240, 320}));
     QCOMPARE(s.now(), kStart.addMSecs(320));
+}
+
+namespace {
+
+// The event dispatcher of a thread that runs no event loop: it only keeps the
+// registered timers. Every new countdown of a QTimer is a new registration, even
+// where Qt hands the freed timer id out again, as it does at once.
+class TimerRegistry : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int id, qint64 interval, Qt::TimerType type, QObject* object) override
+    {
+        ++registrations;
+        timers.insert(id, {object, TimerInfo(id, int(interval), type)});
+    }
+    bool unregisterTimer(int id) override { return timers.remove(id) > 0; }
+    bool unregisterTimers(QObject* object) override
+    {
+        return timers.removeIf([object](auto it) { return it.value().first == object; }) > 0;
+    }
+    QList<TimerInfo> registeredTimers(QObject* object) const override
+    {
+        QList<TimerInfo> out;
+        for (const auto& [owner, info] : timers)
+            if (owner == object)
+                out << info;
+        return out;
+    }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+
+    int registrations = 0;
+    QHash<int, std::pair<QObject*, TimerInfo>> timers;
+};
+
+} // namespace
+
+// Script as in timerSemantics, without time: the real Qt timer must start a new
+// countdown exactly where the window timer rules say so.
+void TestPlatform::qtTimerKeepsItsCountdown_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<int>("countdowns");     // started in all
+    QTest::addColumn<QList<int>>("running"); // intervals registered at the end
+    QTest::newRow("enabling starts one") << QStringList{"i1000", "e"} << 1 << QList<int>{1000};
+    QTest::newRow("enabling an enabled timer keeps its countdown")
+        << QStringList{"i1000", "e", "e", "e"} << 1 << QList<int>{1000};
+    QTest::newRow("the same interval again keeps it")
+        << QStringList{"i1000", "e", "i1000"} << 1 << QList<int>{1000};
+    QTest::newRow("a new interval starts a new one")
+        << QStringList{"i1000", "e", "i3000"} << 2 << QList<int>{3000};
+    QTest::newRow("disable and enable starts a new one")
+        << QStringList{"i1000", "e", "d", "e"} << 2 << QList<int>{1000};
+    QTest::newRow("disabling a disabled timer") << QStringList{"i1000", "d"} << 0 << QList<int>{};
+    QTest::newRow("a disabled timer's interval starts nothing")
+        << QStringList{"i1000", "e", "d", "i2000"} << 1 << QList<int>{};
+}
+
+void TestPlatform::qtTimerKeepsItsCountdown()
+{
+    QFETCH(QStringList, script);
+    int countdowns = -1;
+    QList<int> running;
+    auto* registry = new TimerRegistry;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::unique_ptr<Timer> t = QtTimerFactory().createTimer();
+        for (const QString& step : script) {
+            if (step == QLatin1String("e"))
+                t->setEnabled(true);
+            else if (step == QLatin1String("d"))
+                t->setEnabled(false);
+            else
+                t->setInterval(step.mid(1).toInt());
+        }
+        countdowns = registry->registrations;
+        for (const auto& timer : std::as_const(registry->timers))
+            running << int(timer.second.interval);
+    }));
+    thread->setEventDispatcher(registry); // owned by the thread from now on
+    thread->start();
+    thread->wait();
+    QTEST(countdowns, "countdowns");
+    QTEST(running, "running");
 }
 
 void TestPlatform::timeStamp_data()
@@ -229,29 +321,46 @@ void TestPlatform::messageWindow()
 {
     QWidget owner;
     WindowMessageSink sink(&owner);
-    sink.showMessage(QStringLiteral("Die Datei fehlt."));
-    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     auto boxes = [] {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             n += qobject_cast<QMessageBox*>(w) && w->isVisible();
         return n;
     };
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.openMessages(), QStringList{QStringLiteral("Die Datei fehlt.")});
     QCOMPARE(sink.shownText(), QStringLiteral("Die Datei fehlt."));
-    // A new cause replaces the text in the same window; nothing waits in a nested loop.
+    // Another message joins the one shown, on top, in the same window; a repeat
+    // of a listed one is not added; nothing waits in a nested loop.
     sink.showMessage(QStringLiteral("Der Datenträger ist voll."));
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
+    sink.showMessage(QStringLiteral("<b>kein</b> Fett"));
     QCOMPARE(boxes(), 1);
-    QCOMPARE(sink.shownText(), QStringLiteral("Der Datenträger ist voll."));
+    const QStringList open{QStringLiteral("<b>kein</b> Fett"),
+                           QStringLiteral("Der Datenträger ist voll."),
+                           QStringLiteral("Die Datei fehlt.")};
+    QCOMPARE(sink.openMessages(), open);
+    QCOMPARE(sink.shownText(), open.join(QStringLiteral("\n\n")));
     QVERIFY(!QApplication::activeModalWidget());
-    // Closed by the user, the next message opens a new one.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            QCOMPARE(box->windowModality(), Qt::NonModal);
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+        }
+    }
+    // Closed by the user, the next message opens the window with itself alone.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(w))
             w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(boxes(), 0);
     QCOMPARE(sink.shownText(), QString());
-    sink.showMessage(QStringLiteral("Wieder."));
+    QVERIFY(sink.openMessages().isEmpty());
+    sink.showMessage(QStringLiteral("Die Datei fehlt."));
     QCOMPARE(boxes(), 1);
+    QCOMPARE(sink.openMessages(), QStringList{QStringLiteral("Die Datei fehlt.")});
 }
 
 QTEST_MAIN(TestPlatform)

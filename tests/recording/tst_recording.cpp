@@ -98,6 +98,7 @@ private Q_SLOTS:
     void lowestInputFirstAboutOnceASecond();
     void inputActiveOnlyDuringHoldOffLeavesNoTrace();
     void firstRecordWaitsForTheHoldOff();
+    void holdOffCountsFromEachRecord();
     void seriesNumbers_data();
     void seriesNumbers();
     void otherFileSelectedWithoutLoading();
@@ -105,12 +106,14 @@ private Q_SLOTS:
     void bothAnalogChannels();
     void analogPeriodFive();
     void analogPeriodChangedWhileRecording();
+    void analogPeriodDraggedWhileRecording();
     void analogNothingTicked();
     void analogFirstRecordWaitsForTheHoldOff();
     void switchOnAtTheLastSeriesNumber_data();
     void switchOnAtTheLastSeriesNumber();
     void failedWritesAreReportedAndRecover_data();
     void failedWritesAreReportedAndRecover();
+    void bothFailuresOfOneTickStayReadable();
     void deletedFileIsNotWrittenBehindTheUsersBack();
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
@@ -181,6 +184,20 @@ void TestRecording::firstRecordWaitsForTheHoldOff()
     // The hold-off restarted at 2050 ends at 3050; that poll records.
     QCOMPARE(times.value(0), int64_t(3050));
     QVERIFY(times.value(0) - 2500 <= 1000 + 50);
+}
+
+void TestRecording::holdOffCountsFromEachRecord()
+{
+    Recorder r;
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50); // recorded; Timer2 would go on ticking at 1050, 2050, ...
+    r.fake->mask = 0;
+    r.runTo(1450);
+    r.fake->mask = 1;
+    // Held from 1.5 s, off Timer2's grid: the record at 1.5 s restarts the hold-off,
+    // so the next comes at 2.5 s, not at 2.05 s.
+    QCOMPARE(r.digitalTimes(4000), (QList<int64_t>{1500, 2500, 3500}));
 }
 
 void TestRecording::seriesNumbers_data()
@@ -363,6 +380,32 @@ void TestRecording::analogPeriodChangedWhileRecording()
     QCOMPARE(r.analogTimes(95000), (QList<int64_t>{32500, 62500, 92500}));
 }
 
+void TestRecording::analogPeriodDraggedWhileRecording()
+{
+    Recorder r;
+    r.window->chkAnalog[0]->setChecked(true);
+    r.window->lblAnalog_Click(0);
+    QCOMPARE(r.analogTimes(2500), (QList<int64_t>{50, 1050, 2050}));
+    // The thumb dragged slowly, over 9 s, from 1 to 10: nothing reacts while it moves,
+    // so the period stays 1 s and the countdown is not restarted.
+    QScrollBar* bar = r.window->ui()->HScroll1;
+    bar->setSliderDown(true);
+    QList<int64_t> during;
+    for (int position = 2; position <= 10; ++position) {
+        bar->setSliderPosition(position);
+        during << r.analogTimes(r.scheduler.elapsedMs() + 1000);
+    }
+    QCOMPARE(during, (QList<int64_t>{3050, 4050, 5050, 6050, 7050, 8050, 9050, 10050, 11050}));
+    QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("1"));
+    QCOMPARE(r.window->tmrAnalog().interval(), 1000);
+    // Let go at 11.5 s: the new period counts from here.
+    bar->setSliderDown(false);
+    QCOMPARE(r.window->ui()->Label1->text(), QStringLiteral("10"));
+    QCOMPARE(r.window->tmrAnalog().interval(), 10000);
+    QCOMPARE(r.analogTimes(40000), (QList<int64_t>{21500, 31500}));
+    QCOMPARE(analogRecords(r.db).size(), 3 + 9 + 2);
+}
+
 void TestRecording::analogNothingTicked()
 {
     Recorder r;
@@ -488,6 +531,39 @@ void TestRecording::failedWritesAreReportedAndRecover()
         r.select(spoil);
     r.runTo(8000);
     QCOMPARE(r.sink.messages.size(), 4);
+}
+
+void TestRecording::bothFailuresOfOneTickStayReadable()
+{
+    // The real message window: the analog failure must not hide the digital one.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Datenbanken"));
+    QVERIFY(QDir().mkpath(folder));
+    VirtualScheduler s(kNoon);
+    WindowMessageSink sink;
+    Platform p{s, s, sink, folder};
+    FakeBoard* fake = nullptr;
+    mod8055 board([&fake]() -> std::unique_ptr<board::BoardDriver> {
+        auto b = std::make_unique<FakeBoard>();
+        fake = b.get();
+        return b;
+    });
+    modFkt fkt;
+    frmMain w(p, board, fkt);
+    sink.setParent(&w);
+    w.lblCon_Click(0);
+    w.chkAnalog[0]->setChecked(true);
+    w.lblDigital_Click(0);
+    w.lblAnalog_Click(0);
+    fake->mask = 1;
+    s.advance(50); // nothing selected: one tick, two failures
+    const QStringList open = sink.openMessages();
+    QCOMPARE(open.size(), 2);
+    QVERIFY2(open[0].contains(QStringLiteral("analogen")), qPrintable(open[0]));
+    QVERIFY2(open[1].contains(QStringLiteral("digitale")), qPrintable(open[1]));
+    QVERIFY(sink.shownText().contains(open[0]) && sink.shownText().contains(open[1]));
+    s.advance(5000);
+    QCOMPARE(sink.openMessages(), open);
 }
 
 void TestRecording::deletedFileIsNotWrittenBehindTheUsersBack()
