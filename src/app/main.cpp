@@ -4,10 +4,42 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTimer>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Recording without a window runs in a program of its own that links no GUI
+// module: found next to this one (a build) or in its libexec folder (installed),
+// never through PATH.
+[[noreturn]] void runHeadless(char** argv)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    for (const std::string& candidate :
+         {dir + "travik-headless", dir + TRAVIK_HELPER_FROM_BIN "/travik-headless"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            ::execv(candidate.c_str(), argv);
+            break;
+        }
+    }
+    std::fprintf(stderr, "travik: das Programm travik-headless fehlt neben %s.\n", self);
+    std::exit(1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0)
+            runHeadless(argv);
+
     // Before any GUI object: help, version and usage errors must answer without a display.
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -153,6 +153,9 @@ public:
     // Table-type; throws when the table is missing or its layout unusable.
     RecordsetPtr OpenRecordset(const QString& table);
     void Close();
+    // Throws unless a record could be written now: a log database, writable,
+    // its write lock to be had. Takes the lock and lets it go; stores nothing.
+    void checkWritable();
 
 private:
     friend class Workspace;

@@ -261,6 +261,14 @@ void Database::Close()
     m_conn.reset();
 }
 
+void Database::checkWritable()
+{
+    detail::Connection& c = connection();
+    c.prepareForWrite();
+    c.begin();
+    c.rollback();
+}
+
 // --- Workspace ---------------------------------------------------------------
 
 DatabasePtr Workspace::CreateDatabase(const QString& path, const QString& locale, int options)

@@ -1,117 +1,18 @@
 #include "main/Wiring.h"
 
-#include "board/SimulatedBoard.h"
-#include "board/hid/HidDriver.h"
 #include "board/mod8055.h"
 #include "main/frmMain.h"
-#include "platform/DataFolder.h"
 
 #include <QCheckBox>
-#include <QDir>
-
-namespace {
-
-// An installed program keeps its data with the user, even when run by root.
-bool isInstalledProgramFolder(const QString& folder)
-{
-#ifdef TRAVIK_INSTALL_BINDIR
-    return QDir(folder).canonicalPath() == QDir(QStringLiteral(TRAVIK_INSTALL_BINDIR)).canonicalPath();
-#else
-    Q_UNUSED(folder);
-    return false;
-#endif
-}
-
-} // namespace
-
-Options parseOptions(const QStringList& arguments)
-{
-    Options o;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        // "--name VALUE" or "--name=VALUE"; false (with o.error set) when the value is missing.
-        auto value = [&](const char* name, const char* what, QString& into) {
-            const QString option = QLatin1String(name);
-            if (a == option) {
-                if (i + 1 < arguments.size())
-                    into = arguments[++i];
-            } else {
-                into = a.mid(option.size() + 1);
-            }
-            if (into.isEmpty())
-                o.error = QStringLiteral("Bei %1 fehlt %2.").arg(option, QLatin1String(what));
-            return !into.isEmpty();
-        };
-        auto is = [&a](const char* name) {
-            return a == QLatin1String(name) || a.startsWith(QLatin1String(name) + QLatin1Char('='));
-        };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--version")) {
-            o.version = true;
-        } else if (a == QLatin1String("--demo")) {
-            o.board = Options::Board::Demo;
-        } else if (is("--sim-inputs")) {
-            QString file;
-            if (!value("--sim-inputs", "die Datei", file))
-                return o;
-            o.board = Options::Board::SimInputs;
-            o.simInputs = file;
-        } else if (is("--record")) {
-            if (!value("--record", "der Name der Datenbank", o.record))
-                return o;
-        } else if (is("--screenshot")) {
-            if (!value("--screenshot", "die Datei für das Bild", o.screenshot))
-                return o;
-        } else {
-            o.error = QStringLiteral("Unbekannte Option: %1").arg(a);
-            return o;
-        }
-    }
-    return o;
-}
-
-QString helpText()
-{
-    return QStringLiteral(
-        "Aufruf: travik [Option]\n"
-        "Datenlogger für die USB-Experimentierplatine 8055.\n"
-        "\n"
-        "  (ohne Option)        die Platine über USB\n"
-        "  --demo               eine simulierte Platine mit eingebautem Muster\n"
-        "  --sim-inputs DATEI   eine simulierte Platine; DATEI enthält eine Zeile\n"
-        "                       \"DIGITALMASKE ANALOG1 ANALOG2\" (drei ganze Zahlen)\n"
-        "                       und wird bei jeder Änderung neu gelesen\n"
-        "  --record NAME        beim Start verbinden, die Datenbank NAME laden und\n"
-        "                       die digitale und beide analogen Aufzeichnungen einschalten\n"
-        "  --screenshot DATEI   ein Bild des Hauptfensters als PNG speichern und enden\n"
-        "  --help               diese Hilfe\n"
-        "  --version            die Version\n"
-        "\n"
-        "Ein Wert steht nach einem Leerzeichen oder nach \"=\" (--record=NAME).\n");
-}
 
 Application::Application(const Options& options, const QString& programFolder,
                          const QString& userDataFolder, Clock* clock, TimerFactory* timers,
                          MessageSink* messages)
     : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
                 messages ? *messages : windowMessages_,
-                resolveDataFolder(isInstalledProgramFolder(programFolder) ? QString() : programFolder,
-                                  userDataFolder)}
+                programDataFolder(programFolder, userDataFolder)}
 {
-    board::DriverFactory factory;
-    switch (options.board) {
-    case Options::Board::Demo:
-        factory = [this] { return std::make_unique<board::SimulatedBoard>(platform_.clock); };
-        break;
-    case Options::Board::SimInputs:
-        factory = [file = options.simInputs] { return std::make_unique<board::SimulatedBoard>(file); };
-        break;
-    case Options::Board::Usb:
-        factory = [] { return board::makeHidDriver(); };
-        break;
-    }
-    board_ = std::make_unique<mod8055>(std::move(factory));
+    board_ = std::make_unique<mod8055>(driverFactory(options, platform_.clock));
     window_ = std::make_unique<frmMain>(platform_, *board_, fkt_);
     windowMessages_.setParent(window_.get());
 }

@@ -2,6 +2,7 @@
 
 #include "board/BoardDriver.h"
 #include "db/modFkt.h"
+#include "launch/Options.h"
 #include "main/frmMain.h"
 #include "platform/Clock.h"
 #include "widgets/WindowMessageSink.h"
@@ -14,26 +15,6 @@
 #include <optional>
 
 class mod8055;
-
-struct Options
-{
-    enum class Board { Usb, Demo, SimInputs };
-    Board board = Board::Usb;
-    QString simInputs;
-    // Connect, load this database and switch both recorders on at start.
-    QString record;
-    // Write a picture of the main window to this file and end.
-    QString screenshot;
-    bool help = false;
-    bool version = false;
-    // Set when the command line cannot be used; says why.
-    QString error;
-};
-
-// The command line without the program name. Needs no application object, so
-// main() answers --help, --version and usage errors before any GUI exists.
-Options parseOptions(const QStringList& arguments);
-QString helpText();
 
 // The program's real objects, wired together: the one place main() builds them.
 class Application

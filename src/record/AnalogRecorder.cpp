@@ -54,6 +54,7 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
                     r = write(inputs[k], at);
                 else
                     r.failure = openFailure;
+                r.channel = int(k);
                 failures_.apply(r, int(k));
                 results.push_back(std::move(r));
             }

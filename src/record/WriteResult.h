@@ -15,6 +15,8 @@ struct WriteResult
     bool report = false;
     // Written after failures: the cause is mended.
     bool recovered = false;
+    // The analog channel (0 or 1) the record was for; -1 for a digital one.
+    int channel = -1;
 };
 
 // Tells each cause of failure once while it lasts. A recorder with several

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "board/BoardDriver.h"
+#include "platform/Channels.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class Clock;
+
+// The command line, for the window and for recording without one.
+struct Options
+{
+    enum class Board { Usb, Demo, SimInputs };
+    Board board = Board::Usb;
+    QString simInputs;
+    // Connect, load this database and switch both recorders on at start.
+    QString record;
+    // Write a picture of the main window to this file and end.
+    QString screenshot;
+    bool help = false;
+    bool version = false;
+
+    // Recording without a window, and what a user would click there.
+    bool headless = false;
+    QString dbPath; // a path, in place of a name in the data folder
+    int card = 0;
+    int periodSeconds = 1;
+    std::array<bool, channels::analog> analogChannels{true, true};
+    bool digital = true;
+    bool analog = true;
+    int retrySeconds = 2;
+    bool quiet = false;
+
+    // Set when the command line cannot be used; says why.
+    QString error;
+};
+
+// The command line without the program name.
+Options parseOptions(const QStringList& arguments);
+QString helpText();
+
+// The board the options ask for, made on the first driver call.
+board::DriverFactory driverFactory(const Options& options, const Clock& clock);
+
+// The folder "Datenbanken" for a program in programFolder: next to it, or,
+// for an installed program, below the user's data folder.
+QString programDataFolder(const QString& programFolder, const QString& userDataFolder);
