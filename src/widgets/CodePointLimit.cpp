@@ -33,7 +33,7 @@ QValidator::State CodePointLimit::validate(QString& input, int& pos) const
         ++at; // never between the halves of a pair
     qsizetype from = at;
     while (excess > 0 && from > 0) {
-        from -= from >= 2 && pairAt(input, from - 2) ? 2 : 1;
+        from -= (from >= 2 && pairAt(input, from - 2)) ? 2 : 1;
         --excess;
     }
     input.remove(from, at - from);

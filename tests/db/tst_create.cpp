@@ -1,9 +1,14 @@
+#include "board/mod8055.h"
 #include "db/Dao.h"
 #include "main/frmCreate.h"
 #include "db/modFkt.h"
+#include "main/frmMain.h"
+#include "widgets/FileList.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
 #include "platform/VirtualScheduler.h"
+#include "support/FakeBoard.h"
+#include "ui_frmMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -201,32 +206,59 @@ private slots:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("defaults") << "Messung 1" << kDefaults;
+        // Opened through the main window's menu, with the board polling, not made directly.
+        QTest::addColumn<bool>("viaMenu");
+        QTest::newRow("defaults") << "Messung 1" << kDefaults << false;
+        QTest::newRow("through the main window's menu") << "Versuch1" << kDefaults << true;
         QStringList emptied = kDefaults;
         emptied[3] = QString();
-        QTest::newRow("emptied name box") << "leer" << emptied;
+        QTest::newRow("emptied name box") << "leer" << emptied << false;
         QStringList odd = kDefaults;
         odd[0] = QString(30, QLatin1Char('x'));
         odd[1] = QStringLiteral("Türöffner “Süd” ß");
         odd[6] = QStringLiteral(" mit Leerzeichen ");
         // 30 characters outside the BMP: 60 UTF-16 units, still 30 characters.
         odd[2] = QString::fromUcs4(std::u32string(30, U'\U0001F600').c_str(), 30);
-        QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd;
+        QTest::newRow("30 characters, umlauts, spaces") << "Größenmessung äöü" << odd << false;
         // 30 characters in 59 UTF-16 units.
         QStringList a29 = kDefaults;
         a29[5] =
             QLatin1Char('a') + QString::fromUcs4(std::u32string(29, U'\U0001F600').c_str(), 29);
-        QTest::newRow("a and 29 characters outside the BMP") << "emoji" << a29;
-        QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults;
-        QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults;
+        QTest::newRow("a and 29 characters outside the BMP") << "emoji" << a29 << false;
+        QTest::newRow("awkward characters") << "run #3 what? 100% ok.db" << kDefaults << false;
+        QTest::newRow("247 bytes") << QString(247, QLatin1Char('n')) << kDefaults << false;
     }
     void createsLayout()
     {
         QFETCH(QString, fileName);
         QFETCH(QStringList, names);
+        QFETCH(bool, viaMenu);
+        FakeBoard* fake = nullptr;
+        mod8055 board([&fake]() -> std::unique_ptr<board::BoardDriver> {
+            auto b = std::make_unique<FakeBoard>();
+            fake = b.get();
+            return b;
+        });
+        std::unique_ptr<frmMain> main;
+        QWidget* hidden = mainWindow_.get();
+        if (viaMenu) {
+            form_.reset();
+            main = std::make_unique<frmMain>(*platform_, board, fkt);
+            main->show();
+            main->lblCon_Click(0);
+            main->ui()->mnuDBCreate->trigger();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* made = qobject_cast<frmCreate*>(w))
+                    form_.reset(made);
+            QVERIFY(form_);
+            hidden = main.get();
+        } else {
+            mainWindow_->hide();
+        }
+        // Whatever the window closes with, the test ends it, before the main window.
+        auto endForm = qScopeGuard([this] { form_.reset(); });
         for (int k = 0; k < 7; ++k)
             form().txtName[k]->setText(names[k]);
-        mainWindow_->hide();
 
         create(fileName);
 
@@ -260,10 +292,25 @@ private slots:
         QVERIFY(fkt.rsNamen);
         QCOMPARE(fkt.rsNamen->RecordCount(), 7L);
         QVERIFY(form().isVisible());
-        QVERIFY(!mainWindow_->isVisible());
+        QVERIFY(!hidden->isVisible());
         QCOMPARE(form().txtDBName->text(), fileName);
         for (int k = 0; k < 7; ++k)
             QCOMPARE(form().txtName[k]->text(), names[k]);
+
+        if (viaMenu) {
+            // Hidden, the main window polls on; its file list is not read again.
+            QVERIFY(fake);
+            const int reads = fake->digitalReads;
+            sched_->advance(1000);
+            QCOMPARE(fake->digitalReads, reads + 20);
+            FileList* list = main->ui()->flOrt;
+            QVERIFY(list->findItems(fileName, Qt::MatchExactly).isEmpty());
+            main->Command1_Click();
+            QCOMPARE(list->findItems(fileName, Qt::MatchExactly).size(), 1);
+            // Closing the creation window shows the main window again.
+            QVERIFY(form().close());
+            QVERIFY(main->isVisible());
+        }
     }
 
     void emptyNameDoesNothing()

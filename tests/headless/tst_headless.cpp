@@ -126,11 +126,13 @@ void TestHeadless::logLines()
              qPrintable(h.lines[1]));
     h.fake->mask = 1;
     h.runTo(3000);
-    // A cause is told once while it lasts, and its end once.
-    QFile::remove(h.db);
+    // A cause is told once while it lasts, and its end once: the file taken
+    // away and put back.
+    const QString away = h.db + QStringLiteral(".weg");
+    QVERIFY(QFile::rename(h.db, away));
     h.runTo(8000);
     QVERIFY2(h.linesWith(QStringLiteral(" WARN ")).size() == 1, qPrintable(h.lines.join('\n')));
-    logfiles::makeLogDatabase(h.db);
+    QVERIFY(QFile::rename(away, h.db));
     h.runTo(10000);
     QCOMPARE(h.linesWith(QStringLiteral("wieder in Ordnung")).size(), 1);
     h.recorder->stop();

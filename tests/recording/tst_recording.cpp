@@ -101,6 +101,7 @@ private Q_SLOTS:
     void holdOffCountsFromEachRecord();
     void seriesNumbers_data();
     void seriesNumbers();
+    void otherFileSelectedWithoutLoading_data();
     void otherFileSelectedWithoutLoading();
     void midnightTimeStamp();
     void bothAnalogChannels();
@@ -204,19 +205,40 @@ void TestRecording::seriesNumbers_data()
 {
     QTest::addColumn<bool>("loadFirst");
     QTest::addColumn<int>("switchOns");
+    QTest::addColumn<bool>("loadWhileOn"); // loaded again once both recorders are on
+    QTest::addColumn<int>("stored");       // last series in both tables; 0: empty tables
     QTest::addColumn<int>("series");
-    QTest::newRow("no load, one switch-on") << false << 1 << 1;
-    QTest::newRow("no load, two switch-ons") << false << 2 << 2;
-    QTest::newRow("empty database loaded, one switch-on") << true << 1 << 2;
-    QTest::newRow("empty database loaded, three switch-ons") << true << 3 << 4;
+    QTest::newRow("no load, one switch-on") << false << 1 << false << 0 << 1;
+    QTest::newRow("no load, two switch-ons") << false << 2 << false << 0 << 2;
+    QTest::newRow("empty database loaded, one switch-on") << true << 1 << false << 0 << 2;
+    QTest::newRow("empty database loaded, three switch-ons") << true << 3 << false << 0 << 4;
+    QTest::newRow("loaded while recording: the stored series, not one more")
+        << false << 1 << true << 7 << 7;
+    QTest::newRow("loaded, switched on, loaded again while recording")
+        << true << 2 << true << 7 << 7;
 }
 
 void TestRecording::seriesNumbers()
 {
     QFETCH(bool, loadFirst);
     QFETCH(int, switchOns);
+    QFETCH(bool, loadWhileOn);
+    QFETCH(int, stored);
     QFETCH(int, series);
     Recorder r;
+    if (stored > 0) {
+        const QByteArray sql =
+            QStringLiteral("INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) "
+                           "VALUES ('alt', '2026-12-17 10:00:00', %1);"
+                           "INSERT INTO tab_Analog (Ereignis, Wert, Zeit, Messreihe) "
+                           "VALUES ('alt', 1, '2026-12-17 10:00:00', %1);")
+                .arg(stored)
+                .toUtf8();
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(r.db.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     r.window->chkAnalog[0]->setChecked(true);
     if (loadFirst)
         r.load();
@@ -228,38 +250,68 @@ void TestRecording::seriesNumbers()
         r.window->lblDigital_Click(0);
         r.window->lblAnalog_Click(0);
     }
+    if (loadWhileOn)
+        r.load();
+    // Loading leaves the switches as they are.
+    QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
     QCOMPARE(widgetBackground(r.window->lblDigital[0]), vbcolor::Green);
+    QCOMPARE(widgetBackground(r.window->lblAnalog[0]), vbcolor::Green);
     r.fake->mask = 1;
     r.fake->analog1 = 7;
     r.runTo(100);
     const QString s = QString::number(series);
     // Without a load the name boxes are empty.
-    const QString dig = loadFirst ? "Digital1" : "";
-    const QString ana = loadFirst ? "Analog1" : "";
-    QCOMPARE(digitalRecords(r.db), QStringList{dig + "|2026-12-18 12:00:00|" + s});
-    QCOMPARE(analogRecords(r.db), QStringList{ana + "|7|2026-12-18 12:00:00|" + s});
+    const bool loaded = loadFirst || loadWhileOn;
+    const QString dig = loaded ? "Digital1" : "";
+    const QString ana = loaded ? "Analog1" : "";
+    const int old = stored > 0 ? 1 : 0;
+    QCOMPARE(digitalRecords(r.db).mid(old), QStringList{dig + "|2026-12-18 12:00:00|" + s});
+    QCOMPARE(analogRecords(r.db).mid(old), QStringList{ana + "|7|2026-12-18 12:00:00|" + s});
     // Switching off keeps the number.
     r.window->lblDigital_Click(0);
     QCOMPARE(int(r.window->iMessreiheDig()), series);
     QCOMPARE(widgetBackground(r.window->lblDigital[0]), vbcolor::DarkRed);
 }
 
+void TestRecording::otherFileSelectedWithoutLoading_data()
+{
+    QTest::addColumn<bool>("digital");
+    QTest::newRow("digital") << true;
+    QTest::newRow("analog") << false;
+}
+
 void TestRecording::otherFileSelectedWithoutLoading()
 {
+    QFETCH(bool, digital);
     Recorder r;
     const QString other = r.path(QStringLiteral("other"));
     logfiles::makeLogDatabase(other, {"A", "B", "X1", "X2", "X3", "X4", "X5"});
     r.load();
-    r.window->txtFkt[2]->setText(QStringLiteral("Tür"));
-    r.window->lblDigital_Click(0);
-    r.fake->mask = 1;
+    // The box of the channel recorded: names stay those typed, not the other file's.
+    QLineEdit* box = r.window->txtFkt[digital ? 2 : 0];
+    box->setText(QStringLiteral("Tür"));
+    if (digital) {
+        r.window->lblDigital_Click(0);
+        r.fake->mask = 1;
+    } else {
+        r.window->chkAnalog[0]->setChecked(true);
+        r.window->lblAnalog_Click(0);
+        r.fake->analog1 = 9;
+    }
     r.runTo(50);
     r.refreshAndSelect(QStringLiteral("other"));
     r.runTo(1100);
-    QCOMPARE(digitalRecords(r.db), QStringList{"Tür|2026-12-18 12:00:00|2"});
-    QCOMPARE(digitalRecords(other), QStringList{"Tür|2026-12-18 12:00:01|2"});
-    QCOMPARE(r.window->txtFkt[2]->text(), QStringLiteral("Tür"));
+    if (digital) {
+        QCOMPARE(digitalRecords(r.db), QStringList{"Tür|2026-12-18 12:00:00|2"});
+        QCOMPARE(digitalRecords(other), QStringList{"Tür|2026-12-18 12:00:01|2"});
+    } else {
+        QCOMPARE(analogRecords(r.db), QStringList{"Tür|9|2026-12-18 12:00:00|2"});
+        QCOMPARE(analogRecords(other), QStringList{"Tür|9|2026-12-18 12:00:01|2"});
+    }
+    QVERIFY(digital ? analogRecords(other).isEmpty() : digitalRecords(other).isEmpty());
+    QCOMPARE(box->text(), QStringLiteral("Tür"));
     QCOMPARE(r.window->lblStatusDB[0]->text(), QStringLiteral("log geladen"));
+    QVERIFY(r.sink.messages.isEmpty());
 }
 
 void TestRecording::midnightTimeStamp()
