@@ -64,6 +64,10 @@ int main(int argc, char** argv)
     Application travik(options, QApplication::applicationDirPath(),
                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     travik.window().show();
+    // Nobody may be watching the window: what goes wrong goes to stderr too.
+    travik.setReport([](const QString& text) {
+        std::fprintf(stderr, "travik: %s\n", text.toLocal8Bit().constData());
+    });
     if (!options.record.isEmpty())
         travik.startRecording(options.record);
     if (!options.screenshot.isEmpty()) {

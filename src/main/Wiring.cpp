@@ -7,12 +7,13 @@
 
 Application::Application(const Options& options, const QString& programFolder,
                          const QString& userDataFolder, Clock* clock, TimerFactory* timers,
-                         MessageSink* messages)
+                         MessageSink* messages, board::DriverFactory board)
     : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
                 messages ? *messages : windowMessages_,
                 programDataFolder(programFolder, userDataFolder)}
 {
-    board_ = std::make_unique<mod8055>(driverFactory(options, platform_.clock));
+    board_ = std::make_unique<mod8055>(board ? std::move(board)
+                                             : driverFactory(options, platform_.clock));
     window_ = std::make_unique<frmMain>(platform_, *board_, fkt_);
     windowMessages_.setParent(window_.get());
 }
@@ -20,11 +21,23 @@ Application::Application(const Options& options, const QString& programFolder,
 CommandResult Application::startRecording(const QString& databaseName)
 {
     frmMain& w = *window_;
-    CommandResult r;
-    if (!w.bCardOnline)
-        r = w.connectBoard();
-    if (r.ok)
-        r = w.selectDatabase(databaseName);
+    const CommandResult connected = w.bCardOnline ? CommandResult() : w.connectBoard();
+    if (!connected) {
+        const QString text =
+            QStringLiteral("%1 – neuer Versuch alle 2 s; bis dahin wird nichts aufgezeichnet.")
+                .arg(connected.message);
+        platform_.messages.showMessage(text);
+        if (report_)
+            report_(text);
+        reconnect_ = platform_.timers.createTimer();
+        reconnect_->setInterval(2000);
+        reconnect_->setHandler([this] {
+            if (window_->bCardOnline || window_->connectBoard())
+                reconnect_->setEnabled(false);
+        });
+        reconnect_->setEnabled(true);
+    }
+    CommandResult r = w.selectDatabase(databaseName);
     if (r.ok)
         r = w.loadSelectedDatabase();
     if (r.ok) {
@@ -34,8 +47,11 @@ CommandResult Application::startRecording(const QString& databaseName)
     }
     if (r.ok)
         r = w.switchAnalog(true);
-    if (!r.ok)
+    if (!r.ok) {
         platform_.messages.showMessage(r.message);
+        if (report_)
+            report_(r.message);
+    }
     return r;
 }
 

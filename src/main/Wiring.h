@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,15 +23,20 @@ class Application
 public:
     // userDataFolder: where the databases go when the program's folder is not writable.
     // Tests may hand in virtual time and a message list; the program uses the real ones.
+    // A board factory handed in replaces the one the options name.
     Application(const Options& options, const QString& programFolder, const QString& userDataFolder,
                 Clock* clock = nullptr, TimerFactory* timers = nullptr,
-                MessageSink* messages = nullptr);
+                MessageSink* messages = nullptr, board::DriverFactory board = {});
     ~Application();
 
     frmMain& window() { return *window_; }
     // What --record asks for: connect, select and load the database, tick both
-    // channels, switch both recorders on. Says why (and shows it) when it could not.
+    // channels, switch both recorders on. Says why (and shows it) when it could
+    // not; a database that cannot be used leaves the recorders off. A board that
+    // does not answer is looked for again every 2 s, as no one is there to click.
     CommandResult startRecording(const QString& databaseName);
+    // Where startRecording() also says what went wrong (standard error).
+    void setReport(std::function<void(const QString&)> report) { report_ = std::move(report); }
     const QString& dataFolder() const { return platform_.dataFolder; }
 
 private:
@@ -42,4 +48,6 @@ private:
     // Before the window, so it goes after it: the window's last writes use it.
     modFkt fkt_;
     std::unique_ptr<frmMain> window_;
+    std::unique_ptr<Timer> reconnect_;
+    std::function<void(const QString&)> report_;
 };

@@ -119,6 +119,7 @@ private Q_SLOTS:
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
     void recordOptionStartsUnattended();
+    void recordOptionWaitsForTheBoard();
     void nothingRecordedWithoutReadings_data();
     void nothingRecordedWithoutReadings();
 };
@@ -677,8 +678,19 @@ void TestRecording::recordOptionStartsUnattended()
     VirtualScheduler s(kNoon);
     ListMessageSink sink;
     Application app(parseOptions({"--demo", "--record", "Lauf"}), program, QString(), &s, &s, &sink);
+    QStringList reported;
+    app.setReport([&reported](const QString& t) { reported << t; });
+    // A database that cannot be used is said, and the recorders stay off.
     QVERIFY(!app.startRecording(QStringLiteral("fehlt")));
     QCOMPARE(sink.messages.size(), 1);
+    QCOMPARE(reported, sink.messages);
+    QVERIFY(!app.window().bDigitalActive() && !app.window().bAnalogActive());
+    writeBytes(program + QStringLiteral("/Datenbanken/kaputt"), "kein SQLite");
+    QVERIFY(!app.startRecording(QStringLiteral("kaputt")));
+    QCOMPARE(sink.messages.size(), 2);
+    QVERIFY2(sink.messages[1].contains(QStringLiteral("kaputt")), qPrintable(sink.messages[1]));
+    QVERIFY(!app.window().bDigitalActive() && !app.window().bAnalogActive());
+    sink.messages.clear();
     QVERIFY(app.startRecording(QStringLiteral("Lauf")));
     frmMain& w = app.window();
     QVERIFY(w.bCardOnline && w.bDigitalActive() && w.bAnalogActive());
@@ -687,7 +699,45 @@ void TestRecording::recordOptionStartsUnattended()
     const QString db = program + QStringLiteral("/Datenbanken/Lauf");
     QVERIFY(digitalRecords(db).size() >= 5);
     QCOMPARE(analogRecords(db).size(), 20); // both channels, ten periods
+    QVERIFY(sink.messages.isEmpty());
+}
+
+// No board at the start of --record: looked for every 2 s, recorded once it answers.
+void TestRecording::recordOptionWaitsForTheBoard()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    QDir().mkpath(program + QStringLiteral("/Datenbanken"));
+    const QString db = program + QStringLiteral("/Datenbanken/Lauf");
+    logfiles::makeLogDatabase(db);
+    VirtualScheduler s(kNoon);
+    ListMessageSink sink;
+    FakeBoard* fake = nullptr;
+    Application app(parseOptions({"--record", "Lauf"}), program, QString(), &s, &s, &sink,
+                    [&fake]() -> std::unique_ptr<board::BoardDriver> {
+                        auto b = std::make_unique<FakeBoard>();
+                        b->openResult = -1;
+                        b->mask = 1;
+                        fake = b.get();
+                        return b;
+                    });
+    QVERIFY(app.startRecording(QStringLiteral("Lauf")));
     QCOMPARE(sink.messages.size(), 1);
+    QVERIFY2(sink.messages[0].contains(QStringLiteral("neuer Versuch alle 2 s")),
+             qPrintable(sink.messages[0]));
+    frmMain& w = app.window();
+    QVERIFY(w.bDigitalActive() && w.bAnalogActive());
+    s.advance(5000);
+    QVERIFY(!w.bCardOnline);
+    QCOMPARE(fake->calls.count(QStringLiteral("open(0)")), 3); // at 0, 2 and 4 s
+    QVERIFY(digitalRecords(db).isEmpty());
+    QVERIFY(analogRecords(db).isEmpty());
+    fake->openResult = 0;
+    s.advance(3000);
+    QVERIFY(w.bCardOnline);
+    QVERIFY(!digitalRecords(db).isEmpty());
+    QVERIFY(!analogRecords(db).isEmpty());
+    QCOMPARE(fake->calls.count(QStringLiteral("open(0)")), 4);
 }
 
 QTEST_MAIN(TestRecording)
