@@ -197,7 +197,11 @@ void HeadlessRecorder::tick()
             paused_.reset();
             info(QStringLiteral("Messwerte wieder da: die Aufzeichnung geht weiter"));
         }
-        const QDateTime now = clock_.now();
+        // The clock only for a poll that may write: reading it costs more than the poll.
+        QDateTime now;
+        if ((mask & 31 && !digital_.bDigBusy && digital_.bDigitalActive) ||
+            (!analog_.bAnaBusy && analog_.bAnalogActive))
+            now = clock_.now();
         for (int16_t i = 0; i < channels::digital; ++i)
             if (mask & (1 << i))
                 if (const auto r = digital_.input(
