@@ -120,6 +120,162 @@ int typeOfDeclared(const QString& declType, int* size)
     return 0;
 }
 
+// SQLite's tokens, as far as a table definition needs them. Comments are
+// dropped and quoted names and literals are kept whole, so a word inside
+// them never counts as a keyword.
+struct SqlToken
+{
+    enum Kind { Word, Name, Literal, Punct } kind;
+    QString text;
+    bool is(const char* keyword) const
+    {
+        return kind == Word && text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+    }
+    bool isPunct(char c) const { return kind == Punct && text == QLatin1Char(c); }
+};
+
+std::vector<SqlToken> sqlTokens(const QString& sql)
+{
+    std::vector<SqlToken> out;
+    const qsizetype n = sql.size();
+    auto at = [&](qsizetype k) { return k < n ? sql[k] : QChar(); };
+    auto wordChar = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') ||
+               c.unicode() >= 0x80;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') ||
+                   c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            QString text;
+            qsizetype k = i + 1;
+            for (; k < n; ++k) {
+                if (sql[k] == close) {
+                    if (close != QLatin1Char(']') && at(k + 1) == close) {
+                        text += close;
+                        ++k;
+                        continue;
+                    }
+                    break;
+                }
+                text += sql[k];
+            }
+            out.push_back({c == QLatin1Char('\'') ? SqlToken::Literal : SqlToken::Name, text});
+            i = k + 1;
+        } else if (wordChar(c)) {
+            qsizetype k = i;
+            while (k < n && wordChar(sql[k]))
+                ++k;
+            out.push_back({SqlToken::Word, sql.mid(i, k - i)});
+            i = k;
+        } else {
+            out.push_back({SqlToken::Punct, QString(c)});
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct TableSql
+{
+    bool plain = false;
+    QStringList conflictClauses;
+};
+
+// What SQLite keeps of a table definition only in its text: whether it is an
+// ordinary table with a list of fields, and the conflict clauses of its
+// constraints, which no pragma reports.
+TableSql parseTableSql(const QString& sql)
+{
+    TableSql out;
+    const std::vector<SqlToken> t = sqlTokens(sql);
+    std::size_t i = 0;
+    if (i >= t.size() || !t[i].is("CREATE"))
+        return out;
+    ++i;
+    if (i < t.size() && (t[i].is("TEMP") || t[i].is("TEMPORARY")))
+        ++i;
+    if (i >= t.size() || !t[i].is("TABLE"))
+        return out; // a virtual table
+    while (i < t.size() && !t[i].isPunct('(')) {
+        if (t[i].is("AS"))
+            return out;
+        ++i;
+    }
+    // The items of the list: fields and table constraints, split at the commas
+    // between them.
+    std::vector<std::vector<SqlToken>> items(1);
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i].isPunct('(') && ++depth == 1)
+            continue;
+        if (t[i].isPunct(')') && --depth == 0)
+            break;
+        if (depth == 1 && t[i].isPunct(',')) {
+            items.emplace_back();
+            continue;
+        }
+        items.back().push_back(t[i]);
+    }
+    if (depth != 0 || i >= t.size())
+        return out;
+    out.plain = true;
+
+    for (const std::vector<SqlToken>& item : items) {
+        if (item.empty())
+            continue;
+        std::size_t k = 0;
+        if (item[0].is("CONSTRAINT"))
+            k = 2;
+        const bool tableConstraint =
+            k < item.size() && (item[k].is("PRIMARY") || item[k].is("UNIQUE") ||
+                                item[k].is("CHECK") || item[k].is("FOREIGN"));
+        QString what;
+        if (tableConstraint) {
+            QStringList words, columns;
+            int inner = 0;
+            for (std::size_t j = k; j < item.size(); ++j) {
+                if (item[j].isPunct('(')) {
+                    ++inner;
+                } else if (item[j].isPunct(')')) {
+                    if (--inner == 0)
+                        break;
+                } else if (inner == 0) {
+                    words << item[j].text.toUpper();
+                } else if (inner == 1 && item[j].kind != SqlToken::Punct) {
+                    columns << item[j].text;
+                }
+            }
+            what = QStringLiteral("an der Bedingung %1 (%2)")
+                       .arg(words.join(QLatin1Char(' ')), columns.join(QStringLiteral(", ")));
+        } else {
+            what = QStringLiteral("am Feld %1").arg(q(item[0].text));
+        }
+        int inner = 0;
+        for (std::size_t j = 0; j + 1 < item.size(); ++j) {
+            if (item[j].isPunct('('))
+                ++inner;
+            else if (item[j].isPunct(')'))
+                --inner;
+            else if (inner == 0 && item[j].is("ON") && item[j + 1].is("CONFLICT"))
+                out.conflictClauses
+                    << QStringLiteral("die Konfliktregel ON CONFLICT %1 %2")
+                           .arg(j + 2 < item.size() ? item[j + 2].text.toUpper() : QString(), what);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString q(const QString& s)
@@ -375,17 +531,29 @@ const TableLayout* Connection::tableLayout(const QString& table)
     const QString sql = query.value(1).toString();
     query.finish();
 
-    QSqlQuery& info = prepared(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?)"));
+    QSqlQuery& info =
+        prepared(QStringLiteral("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?)"));
     info.bindValue(0, layout.name);
     if (!info.exec())
         failSql(info.lastError(), QStringLiteral("Fehler beim Lesen aus"));
-    const bool autoIncrement = sql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    const QByteArray tableName = layout.name.toUtf8();
     while (info.next()) {
         ColumnDef col;
         col.name = info.value(0).toString();
+        if (info.value(3).toInt() != 0) {
+            layout.hiddenColumns << col.name;
+            continue;
+        }
         col.declType = info.value(1).toString();
         col.type = typeOfDeclared(col.declType, &col.size);
-        if (col.type == dbLong && info.value(2).toInt() == 1 && autoIncrement)
+        // SQLite's own reading of the definition: a word in a comment or a
+        // name is no AUTOINCREMENT.
+        int autoIncrement = 0;
+        if (col.type == dbLong && info.value(2).toInt() == 1 &&
+            sqlite3_table_column_metadata(m_handle, "main", tableName.constData(),
+                                          col.name.toUtf8().constData(), nullptr, nullptr, nullptr,
+                                          nullptr, &autoIncrement) == SQLITE_OK &&
+            autoIncrement)
             col.attributes = dbAutoIncrField;
         if (col.type == dbText)
             col.allowZeroLength =
@@ -401,6 +569,51 @@ const TableLayout* Connection::tableLayout(const QString& table)
     while (triggers.next())
         layout.triggers << triggers.value(0).toString();
     triggers.finish();
+
+    const TableSql parsed = parseTableSql(sql);
+    layout.plainTable = parsed.plain;
+    layout.conflictClauses = parsed.conflictClauses;
+    QSqlQuery& sequence = prepared(QStringLiteral(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_sequence'"));
+    if (!sequence.exec() || !sequence.next())
+        failSql(sequence.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    layout.sequenceTable = sequence.value(0).toInt() > 0;
+    sequence.finish();
+    QSqlQuery& indexes = prepared(
+        QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE \"unique\" ORDER BY seq"));
+    indexes.bindValue(0, layout.name);
+    if (!indexes.exec())
+        failSql(indexes.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    QStringList uniqueNames;
+    while (indexes.next())
+        uniqueNames << indexes.value(0).toString();
+    indexes.finish();
+    for (const QString& index : uniqueNames) {
+        QSqlQuery& keys = prepared(
+            QStringLiteral("SELECT coalesce(name, '(Ausdruck)') FROM pragma_index_xinfo(?) "
+                           "WHERE key ORDER BY seqno"));
+        keys.bindValue(0, index);
+        if (!keys.exec())
+            failSql(keys.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+        QStringList columns;
+        while (keys.next())
+            columns << keys.value(0).toString();
+        keys.finish();
+        layout.uniqueIndexes
+            << QStringLiteral("%1 über %2").arg(q(index), columns.join(QStringLiteral(", ")));
+    }
+    QSqlQuery& foreign = prepared(QStringLiteral(
+        "SELECT \"from\", \"table\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+        "ORDER BY id, seq"));
+    foreign.bindValue(0, layout.name);
+    if (!foreign.exec())
+        failSql(foreign.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    while (foreign.next())
+        layout.foreignKeys << QStringLiteral("%1 auf %2 (ON UPDATE %3, ON DELETE %4)")
+                                  .arg(q(foreign.value(0).toString()),
+                                       q(foreign.value(1).toString()), foreign.value(2).toString(),
+                                       foreign.value(3).toString());
+    foreign.finish();
     it = m_layouts.insert(key, CachedLayout{version, layout});
     return &it->layout;
 }
@@ -531,12 +744,37 @@ void checkLogLayout(const Connection& c, const TableLayout& layout)
             layout.columns[i].name.compare(name, Qt::CaseInsensitive) != 0)
             bad(QStringLiteral("das Feld %1 fehlt").arg(q(name)));
         const ColumnDef& col = layout.columns[i];
+        if ((s.attributes & dbAutoIncrField) && col.type == s.type &&
+            !(col.attributes & dbAutoIncrField))
+            bad(QStringLiteral("das Feld %1 wird nicht fortlaufend nummeriert (AUTOINCREMENT "
+                               "fehlt), so dass Nummern gelöschter Einträge wieder vergeben "
+                               "würden")
+                    .arg(q(name)));
         if (col.type != s.type || col.attributes != s.attributes ||
             (s.type == dbText && (col.size != s.size || !col.allowZeroLength)))
             bad(QStringLiteral("das Feld %1 hat einen anderen Typ (%2)")
                     .arg(q(name),
                          col.declType.isEmpty() ? QStringLiteral("ohne Typ") : col.declType));
     }
+    // Each of these lets an INSERT that SQLite accepts store nothing, or
+    // change or delete other records.
+    if (!layout.plainTable)
+        bad(QStringLiteral("sie ist keine gewöhnliche Tabelle"));
+    if (!layout.hiddenColumns.isEmpty())
+        bad(QStringLiteral("das berechnete oder verborgene Feld %1 gehört nicht dazu")
+                .arg(q(layout.hiddenColumns[0])));
+    if (!layout.conflictClauses.isEmpty())
+        bad(QStringLiteral("%1 gehört nicht dazu: damit kann ein Eintrag stillschweigend "
+                           "verworfen werden oder andere Einträge löschen")
+                .arg(layout.conflictClauses[0]));
+    if (!layout.uniqueIndexes.isEmpty())
+        bad(QStringLiteral("der eindeutige Index %1 gehört nicht dazu: er ließe Einträge "
+                           "abweisen oder andere ersetzen")
+                .arg(layout.uniqueIndexes[0]));
+    if (!layout.foreignKeys.isEmpty())
+        bad(QStringLiteral("der Fremdschlüssel %1 gehört nicht dazu").arg(layout.foreignKeys[0]));
+    if (!layout.sequenceTable)
+        bad(QStringLiteral("die Tabelle sqlite_sequence der fortlaufenden Nummern fehlt"));
     // A trigger would change what a write does, up to deleting records.
     if (!layout.triggers.isEmpty())
         bad(QStringLiteral("der Auslöser (Trigger) %1 gehört nicht dazu")

@@ -35,6 +35,15 @@ struct TableLayout
     QString name; // as stored
     std::vector<ColumnDef> columns;
     QStringList triggers; // on this table
+    // What besides the fields decides what an INSERT does, as SQLite reports
+    // it or, where it reports nothing, as its stored definition reads.
+    // Each list holds the German description of what it found, for messages.
+    bool plainTable = true;      // CREATE TABLE with a list of fields
+    bool sequenceTable = false;  // sqlite_schema holds sqlite_sequence
+    QStringList hiddenColumns;   // generated or hidden fields
+    QStringList conflictClauses; // constraints with ON CONFLICT
+    QStringList uniqueIndexes;   // indexes that make an INSERT depend on other rows
+    QStringList foreignKeys;
 };
 
 QString nativePath(const QString& path);
