@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -471,6 +472,31 @@ void Connection::failCode(int code, const QString& detail, const QString& doing)
         break;
     }
     fail(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause));
+}
+
+void Connection::failInsert(const QSqlError& error, const QString& table)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && (code & 0xff) == SQLITE_FULL) {
+        // AUTOINCREMENT takes the larger of the sequence and the highest key.
+        QSqlQuery& query = prepared(
+            QStringLiteral("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), "
+                           "0), coalesce((SELECT max(rowid) FROM %1), 0))")
+                .arg(quotedIdent(table)));
+        query.bindValue(0, table);
+        const bool exhausted = query.exec() && query.next() &&
+                               query.value(0).toLongLong() == std::numeric_limits<qint64>::max();
+        query.finish();
+        if (exhausted)
+            fail(
+                QStringLiteral("Fehler beim Speichern in %1: in der Tabelle %2 gibt es keine "
+                               "weiteren Schlüsselnummern, die fortlaufende Nummer steht bei "
+                               "ihrem Höchstwert %3. Bitte eine neue Datenbank anlegen und "
+                               "laden.")
+                    .arg(q(file()), q(table), QString::number(std::numeric_limits<qint64>::max())));
+    }
+    failSql(error, QStringLiteral("Fehler beim Speichern in"));
 }
 
 void Connection::verifySqlite()

@@ -85,6 +85,9 @@ public:
     void exec(const QString& sql);
     [[noreturn]] void failSql(const QSqlError& error, const QString& doing) const;
     [[noreturn]] void failCode(int code, const QString& detail, const QString& doing) const;
+    // An INSERT into table failed: SQLite says "full" also when the table has
+    // no key number left, which is no full disk.
+    [[noreturn]] void failInsert(const QSqlError& error, const QString& table);
 
     qint64 schemaVersion();
     // Nothing when the table does not exist.

@@ -418,6 +418,8 @@ private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
     void loadAndRecord_data();
     void loadAndRecord();
+    void keysExhausted_data();
+    void keysExhausted();
 };
 
 void TestBadFiles::loadAndRecord_data()
@@ -590,6 +592,65 @@ void TestBadFiles::loadAndRecord()
     QCOMPARE(ana.size(), anaBefore.size() + anaLines);
     QCOMPARE(dig.mid(0, digBefore.size()), digBefore);
     QCOMPARE(ana.mid(0, anaBefore.size()), anaBefore);
+    QCOMPARE(logfiles::query(path, QStringLiteral("PRAGMA integrity_check")),
+             (QList<QVariantList>{{QStringLiteral("ok")}}));
+}
+
+void TestBadFiles::keysExhausted_data()
+{
+    QTest::addColumn<bool>("digital"); // which table has no key numbers left
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("sequence of tab_Digital at its maximum")
+        << true
+        << QStringLiteral("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
+                          "'tab_Digital'");
+    QTest::newRow("sequence of tab_Analog at its maximum")
+        << false
+        << QStringLiteral("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
+                          "'tab_Analog'");
+    QTest::newRow("highest key of tab_Analog at the maximum, no sequence row")
+        << false
+        << QStringLiteral("UPDATE tab_Analog SET PS_Analog = 9223372036854775807 WHERE PS_Analog "
+                          "= (SELECT max(PS_Analog) FROM tab_Analog); DELETE FROM sqlite_sequence "
+                          "WHERE name = 'tab_Analog'");
+}
+
+// A table whose key numbers are used up is no full disk: the message names
+// the table and the cause, and the other table goes on recording.
+void TestBadFiles::keysExhausted()
+{
+    QFETCH(bool, digital);
+    QFETCH(QString, sql);
+    MainFixture f;
+    const QString path = f.dataFolder + QLatin1Char('/') + kName;
+    makeGood(path, 3);
+    RAW(path, sql);
+    const QStringList digBefore = logfiles::digitalRecords(path);
+    const QStringList anaBefore = logfiles::analogRecords(path);
+    f.window->Command1_Click();
+    f.window->ui()->flOrt->setFileName(kName);
+    f.window->lblLoadDB_Click(0);
+    QVERIFY2(f.sink.messages.isEmpty(), qPrintable(f.sink.messages.join('\n')));
+    f.connect();
+    f.window->chkAnalog[0]->setChecked(true);
+    f.window->lblDigital_Click(0);
+    f.window->lblAnalog_Click(0);
+    f.fake->mask = 1;
+    f.scheduler.advance(3500);
+
+    QCOMPARE(f.sink.messages.size(), 1);
+    const QString& m = f.sink.messages[0];
+    const QString table = digital ? QStringLiteral("tab_Digital") : QStringLiteral("tab_Analog");
+    QVERIFY2(m.contains(QStringLiteral("keine weiteren Schlüsselnummern")) && m.contains(table) &&
+                 m.contains(path) && !m.contains(QStringLiteral("voll")),
+             qPrintable(m));
+    qInfo("%s", qPrintable(m));
+    QVERIFY(f.window->bDigitalActive() && f.window->bAnalogActive());
+    // The full table is as it was; the other one took every poll's record.
+    QCOMPARE(logfiles::digitalRecords(path).size() == digBefore.size(), digital);
+    QCOMPARE(logfiles::analogRecords(path).size() == anaBefore.size(), !digital);
+    QCOMPARE(f.window->lsEventsDigModel->count() == 0, digital);
+    QCOMPARE(f.window->lsEventsAnaModel->count() == 0, !digital);
     QCOMPARE(logfiles::query(path, QStringLiteral("PRAGMA integrity_check")),
              (QList<QVariantList>{{QStringLiteral("ok")}}));
 }
