@@ -18,11 +18,26 @@ enum : int { dbAutoIncrField = 16 };                               // field attr
 class Error : public std::runtime_error
 {
 public:
+    // What a failure is about. A message may hold values that change from one
+    // write to the next (a number, a time stamp); its cause does not.
+    enum class Cause {
+        Message, // nothing finer known: the text is the cause
+        Sqlite,  // an SQLite result code class, while doing something to a file
+        Value,   // a value a field cannot take
+        Keys,    // a table without key numbers left
+    };
     explicit Error(const QString& message);
+    // subject: what the cause concerns (the file, the field), never a value.
+    Error(const QString& message, Cause cause, const QString& subject);
     const QString& message() const { return m_message; }
+    Cause cause() const { return m_cause; }
+    // Equal for two failures of one cause.
+    QString causeKey() const;
 
 private:
     QString m_message;
+    Cause m_cause = Cause::Message;
+    QString m_subject;
 };
 
 class Field;
@@ -73,6 +88,7 @@ private:
 
     void checkChangeable() const;
     QString describe() const;
+    void assign(const QVariant& v);
 
     QString m_name;
     int m_type = 0;

@@ -471,7 +471,9 @@ void Connection::failCode(int code, const QString& detail, const QString& doing)
         cause = QStringLiteral("Datenbankfehler (%1)").arg(detail);
         break;
     }
-    fail(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause));
+    // SQLite's detail may hold changing values: the code class is the cause.
+    throw Error(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause), Error::Cause::Sqlite,
+                QStringLiteral("%1 %2 %3").arg(doing, QString::number(code & 0xff), file()));
 }
 
 void Connection::failInsert(const QSqlError& error, const QString& table)
@@ -489,12 +491,13 @@ void Connection::failInsert(const QSqlError& error, const QString& table)
                                query.value(0).toLongLong() == std::numeric_limits<qint64>::max();
         query.finish();
         if (exhausted)
-            fail(
-                QStringLiteral("Fehler beim Speichern in %1: in der Tabelle %2 gibt es keine "
-                               "weiteren Schlüsselnummern, die fortlaufende Nummer steht bei "
-                               "ihrem Höchstwert %3. Bitte eine neue Datenbank anlegen und "
-                               "laden.")
-                    .arg(q(file()), q(table), QString::number(std::numeric_limits<qint64>::max())));
+            throw Error(
+                QStringLiteral("Fehler beim Speichern in %1: in der Tabelle %2 gibt es "
+                               "keine weiteren Schlüsselnummern, die fortlaufende Nummer "
+                               "steht bei ihrem Höchstwert %3. Bitte eine neue Datenbank "
+                               "anlegen und laden.")
+                    .arg(q(file()), q(table), QString::number(std::numeric_limits<qint64>::max())),
+                Error::Cause::Keys, file() + QLatin1Char('\n') + table);
     }
     failSql(error, QStringLiteral("Fehler beim Speichern in"));
 }

@@ -53,6 +53,7 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
                  QLatin1Char(')');
     } catch (const dao::Error& e) {
         r.failure = e.message();
+        r.cause = e.causeKey();
     }
     return r;
 }

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void failedWritesAreReportedAndRecover_data();
     void failedWritesAreReportedAndRecover();
     void deletedFileIsNotWrittenBehindTheUsersBack();
+    void valueTheFieldCannotHold_data();
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
     void recordOptionStartsUnattended();
@@ -452,13 +453,27 @@ void TestRecording::deletedFileIsNotWrittenBehindTheUsersBack()
     QCOMPARE(r.digLines().size(), 2);
 }
 
+void TestRecording::valueTheFieldCannotHold_data()
+{
+    QTest::addColumn<int>("step"); // how the value changes from poll to poll
+    QTest::addColumn<int>("sign"); // -1: too small from the second second on
+    QTest::newRow("the same value") << 0 << 1;
+    QTest::newRow("a value changing at every poll") << 1 << 1;
+    QTest::newRow("too large, then too small") << 0 << -1;
+}
+
+// The message holds the value, the cause does not: it is told once while it lasts.
 void TestRecording::valueTheFieldCannotHold()
 {
+    QFETCH(int, step);
+    QFETCH(int, sign);
     Recorder r;
     r.window->chkAnalog[0]->setChecked(true);
     r.window->lblAnalog_Click(0);
-    r.fake->analog1 = 40000;
-    r.runTo(3000);
+    for (int poll = 0; r.scheduler.elapsedMs() < 3000; ++poll) {
+        r.fake->analog1 = (40000 + poll * step) * (sign < 0 && poll >= 20 ? -1 : 1);
+        r.scheduler.advance(50);
+    }
     QCOMPARE(r.sink.messages.size(), 1);
     QCOMPARE(analogRecords(r.db).size(), 0);
     QVERIFY(r.anaLines().isEmpty());
