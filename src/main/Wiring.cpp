@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 
 namespace {
 
@@ -80,10 +81,11 @@ QString helpText()
 Application::Application(const Options& options, const QString& programFolder,
                          const QString& userDataFolder, Clock* clock, TimerFactory* timers,
                          MessageSink* messages)
-    : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
-                messages ? *messages : windowMessages_,
-                resolveDataFolder(isInstalledProgramFolder(programFolder) ? QString() : programFolder,
-                                  userDataFolder)}
+    : platform_{
+          clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
+          messages ? *messages : windowMessages_,
+          resolveDataFolder(isInstalledProgramFolder(programFolder) ? QString() : programFolder,
+                            userDataFolder, &dataFolderNotice_)}
 {
     board::DriverFactory factory;
     switch (options.board) {
@@ -100,6 +102,15 @@ Application::Application(const Options& options, const QString& programFolder,
     board_ = std::make_unique<mod8055>(std::move(factory));
     window_ = std::make_unique<frmMain>(platform_, *board_, fkt_);
     windowMessages_.setParent(window_.get());
+    if (!dataFolderNotice_.isEmpty()) {
+        // Once, at start; a load replaces the status line as ever.
+        if (!platform_.dataFolder.isEmpty())
+            window_->lblStatusDB[0]->setText(
+                QStringLiteral("Datenbanken in %1")
+                    .arg(QDir::toNativeSeparators(platform_.dataFolder)));
+        window_->lblStatusDB[0]->setToolTip(dataFolderNotice_);
+        platform_.messages.showMessage(dataFolderNotice_);
+    }
 }
 
 CommandResult Application::startRecording(const QString& databaseName)
