@@ -12,9 +12,11 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("travik"));
     QApplication::setApplicationVersion(QStringLiteral(TRAVIK_VERSION));
 
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
-    const Options options = parseOptions(args);
+    // The bytes as given: a name that is not text must not become another one.
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    const Options options = parseCommandLine(args);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
         return 2;

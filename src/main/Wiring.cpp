@@ -5,9 +5,11 @@
 #include "board/mod8055.h"
 #include "main/frmMain.h"
 #include "platform/DataFolder.h"
+#include "platform/Files.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 
 namespace {
@@ -58,6 +60,26 @@ Options parseOptions(const QStringList& arguments)
         }
     }
     return o;
+}
+
+Options parseCommandLine(const QList<QByteArray>& arguments)
+{
+    QStringList text;
+    for (const QByteArray& a : arguments) {
+        const QString decoded = QFile::decodeName(a);
+        if (QFile::encodeName(decoded) != a) {
+            Options o;
+            o.error =
+                QStringLiteral("Das Argument „%1“ ist kein gültiger Text (UTF-8) und lässt sich "
+                               "nicht genau darstellen; es könnte eine andere Datei treffen. "
+                               "Es wird nichts geöffnet und nichts geschrieben. Bitte die "
+                               "Datei umbenennen.")
+                    .arg(readableFileName(a));
+            return o;
+        }
+        text << decoded;
+    }
+    return parseOptions(text);
 }
 
 QString helpText()

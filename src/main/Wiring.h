@@ -32,6 +32,9 @@ struct Options
 
 // The command line without the program name.
 Options parseOptions(const QStringList& arguments);
+// The same from the bytes the program was given: an argument that is not
+// valid text (UTF-8) is refused, since as text it would name another file.
+Options parseCommandLine(const QList<QByteArray>& arguments);
 QString helpText();
 
 // The program's real objects, wired together: the one place main() builds them.

@@ -8,6 +8,7 @@
 #include "main/EventListView.h"
 #include "main/frmCreate.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/MessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/Timer.h"
@@ -22,6 +23,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+
+#include <algorithm>
 
 namespace {
 
@@ -156,6 +159,8 @@ void frmMain::Form_Load()
         platform_.messages.showMessage(
             QStringLiteral("Der Ordner für die Datenbanken (%1) fehlt und kann nicht angelegt werden.")
                 .arg(QDir::toNativeSeparators(platform_.dataFolder)));
+    else
+        tellUnlistedFiles();
     ui_->HScroll1->setValue(1);
 }
 
@@ -346,6 +351,26 @@ void frmMain::Command1_Click()
     refreshing_ = true;
     ui_->flOrt->refresh();
     refreshing_ = false;
+    tellUnlistedFiles();
+}
+
+void frmMain::tellUnlistedFiles()
+{
+    const QStringList names = unrepresentableFileNames(platform_.dataFolder);
+    const bool news = std::any_of(names.begin(), names.end(),
+                                  [&](const QString& n) { return !unlisted_.contains(n); });
+    unlisted_ = names;
+    if (!news)
+        return;
+    platform_.messages.showMessage(
+        QStringLiteral("Im Ordner %1 %2 nicht in der Liste: %3. Ein solcher Name ist kein "
+                       "gültiger Text (UTF-8) und ließe sich nur so darstellen, dass er eine "
+                       "andere Datei nennt; die Datei wird deshalb weder geladen noch "
+                       "beschrieben. Bitte umbenennen.")
+            .arg(QDir::toNativeSeparators(platform_.dataFolder),
+                 names.size() == 1 ? QStringLiteral("steht die Datei")
+                                   : QStringLiteral("stehen die Dateien"),
+                 QStringLiteral("„") + names.join(QStringLiteral("“, „")) + QStringLiteral("“")));
 }
 
 CommandResult frmMain::selectDatabase(const QString& name)

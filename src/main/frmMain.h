@@ -112,6 +112,8 @@ private:
     QString selectedDatabasePath() const;
     // Lists what was written and tells each new failure.
     void showWrite(const WriteResult& r, EventListModel* list);
+    // Files the list cannot show, told when they are new.
+    void tellUnlistedFiles();
 
     Platform& platform_;
     mod8055& board_;
@@ -125,5 +127,6 @@ private:
     std::array<int32_t, channels::analog> analogRead_{};
     // Re-reading the file list is no new choice of a file.
     bool refreshing_ = false;
+    QStringList unlisted_; // told already
     bool terminated_ = false;
 };

@@ -13,7 +13,9 @@
 #include <QMenuBar>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 class TestMainWindow : public QObject
 {
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void dataFolderInTheWay_data();
     void dataFolderInTheWay();
     void fileListShowsEveryFile();
+    void fileListNameNotText();
     void buttonLabelsReportIndex();
     void connectSequence_data();
     void connectSequence();
@@ -305,6 +308,52 @@ void TestMainWindow::fileListShowsEveryFile()
     for (int i = 0; i < w.ui()->flOrt->count(); ++i)
         shown << w.ui()->flOrt->item(i)->text();
     QCOMPARE(shown, (QStringList{"log.db", "Messung", "x.mdb"}));
+}
+
+// A name that is not valid UTF-8 cannot be listed without naming another file
+// ("x\xff" would read "x\uFFFD"): the list leaves it out and says so, once.
+void TestMainWindow::fileListNameNotText()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Datenbanken"));
+    QDir().mkpath(folder);
+    auto make = [&](const QByteArray& name) {
+        const int fd = ::open((QFile::encodeName(folder) + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    };
+    make("gut");
+    make("x\xff");
+    make("x\xef\xbf\xbd"); // x\uFFFD itself is a good name
+    make("x\xff-wal");     // never listed anyway
+    make(".z\xff");
+    VirtualScheduler s(QDateTime::currentDateTime());
+    ListMessageSink sink;
+    Platform p{s, s, sink, folder};
+    mod8055 board({});
+    modFkt fkt;
+    frmMain w(p, board, fkt);
+    auto shown = [&] {
+        QStringList out;
+        for (int i = 0; i < w.ui()->flOrt->count(); ++i)
+            out << w.ui()->flOrt->item(i)->text();
+        return out;
+    };
+    QCOMPARE(shown(), (QStringList{"gut", QStringLiteral("x\uFFFD")}));
+    QCOMPARE(sink.messages.size(), 1);
+    QVERIFY2(sink.messages[0].contains(QStringLiteral("x\\xFF")) &&
+                 sink.messages[0].contains(QStringLiteral("UTF-8")),
+             qPrintable(sink.messages[0]));
+    qInfo("%s", qPrintable(sink.messages[0]));
+
+    w.Command1_Click();
+    QCOMPARE(sink.messages.size(), 1);
+    make("y\xfe");
+    w.Command1_Click();
+    QCOMPARE(sink.messages.size(), 2);
+    QVERIFY2(sink.messages[1].contains(QStringLiteral("y\\xFE")), qPrintable(sink.messages[1]));
+    QCOMPARE(shown(), (QStringList{"gut", QStringLiteral("x\uFFFD")}));
 }
 
 void TestMainWindow::buttonLabelsReportIndex()
