@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -169,6 +170,9 @@ public:
     // Table-type; throws when the table is missing or its layout unusable.
     RecordsetPtr OpenRecordset(const QString& table);
     void Close();
+    // Once per open file, while another program too writes into it: the
+    // German notice that the series numbers of both then collide.
+    std::optional<QString> takeSharingNotice();
 
 private:
     friend class Workspace;

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,32 @@ QHash<QString, std::weak_ptr<Connection>>& registry()
 {
     static QHash<QString, std::weak_ptr<Connection>> r;
     return r;
+}
+
+// Every program that writes a log file holds a shared lock on this byte of it
+// (an open-file-description lock, beside SQLite's own locks, which are the
+// bytes 0x40000000 to 0x400001ff): a writer that finds another one's lock
+// there knows that two programs record into one file.
+constexpr off_t kWriterByte = 0x40001000;
+
+} // namespace
+
+// One descriptor per file and program: closing a descriptor of a file drops
+// every POSIX lock SQLite holds on it, so it stays open while any connection
+// here has the file.
+struct WriterMark
+{
+    int fd = -1;
+    int users = 0;
+    bool held = false;
+};
+
+namespace {
+
+std::map<std::pair<dev_t, ino_t>, WriterMark>& writerMarks()
+{
+    static std::map<std::pair<dev_t, ino_t>, WriterMark> m;
+    return m;
 }
 
 // The first bytes of the file, without SQLite: an empty or foreign file is
@@ -296,6 +324,39 @@ QString nativePath(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+QString canonicalPath(const QString& absPath)
+{
+    auto resolved = [](const QString& path) -> QString {
+        const QByteArray name = QFile::encodeName(path);
+        char* r = ::realpath(name.constData(), nullptr);
+        if (!r)
+            return QString();
+        const QByteArray bytes(r);
+        std::free(r);
+        // A resolved name that is no text would lead elsewhere as text.
+        const QString text = QFile::decodeName(bytes);
+        return QFile::encodeName(text) == bytes ? text : QString();
+    };
+    const QString whole = resolved(absPath);
+    if (!whole.isEmpty())
+        return whole;
+    const QFileInfo fi(absPath);
+    const QString folder = resolved(fi.absolutePath());
+    if (folder.isEmpty())
+        return absPath;
+    return folder.endsWith(QLatin1Char('/')) ? folder + fi.fileName()
+                                             : folder + QLatin1Char('/') + fi.fileName();
+}
+
+QString moreNamesMessage(const QString& file)
+{
+    return QStringLiteral("Die Datei %1 hat mehr als einen Namen (harte Verknüpfung). Programme, "
+                          "die über verschiedene Namen in eine Datei schreiben, sperren einander "
+                          "nicht, und Einträge gingen verloren; deshalb wird sie weder geladen "
+                          "noch beschrieben. Bitte die anderen Namen der Datei entfernen.")
+        .arg(q(nativePath(file)));
+}
+
 void fail(const QString& message)
 {
     throw Error(message);
@@ -347,7 +408,10 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
         sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     c->exec(QStringLiteral("PRAGMA trusted_schema=OFF"));
     c->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    if (!c->stillSameFile())
+    const PathCheck where = c->checkPath();
+    if (where == PathCheck::MoreNames)
+        fail(moreNamesMessage(absPath));
+    if (where != PathCheck::Same)
         fail(QStringLiteral("Die Datei %1 wurde beim Öffnen ersetzt.").arg(q(c->file())));
     c->verifySqlite();
 
@@ -385,11 +449,23 @@ void Connection::shutdown()
         m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
+    releaseWriterMark();
 }
 
-bool Connection::stillSameFile() const
+Connection::PathCheck Connection::checkPath() const
 {
-    return fileIdOf(m_path) == m_id;
+    // lstat: a link put in place of the file leads to it by another name,
+    // under which another program has other side files.
+    struct stat st;
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        FileId{st.st_dev, st.st_ino} != m_id)
+        return PathCheck::Moved;
+    // A folder on the way that became a link does the same.
+    if (canonicalPath(m_path) != m_path)
+        return PathCheck::Moved;
+    if (st.st_nlink > 1)
+        return PathCheck::MoreNames;
+    return PathCheck::Same;
 }
 
 void Connection::abandon()
@@ -403,6 +479,81 @@ void Connection::abandon()
     m_layouts.clear();
     m_db.close();
     m_handle = nullptr;
+    releaseWriterMark();
+}
+
+WriterMark* Connection::writerMark()
+{
+    auto& marks = writerMarks();
+    const auto key = std::make_pair(m_id.dev, m_id.ino);
+    auto it = marks.find(key);
+    if (!m_markUser) {
+        if (it == marks.end()) {
+            const int fd = ::open(QFile::encodeName(m_path).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || FileId{st.st_dev, st.st_ino} != m_id) {
+                ::close(fd); // another file: no lock of ours on it
+                return nullptr;
+            }
+            it = marks.emplace(key, WriterMark{fd, 0, false}).first;
+        }
+        ++it->second.users;
+        m_markUser = true;
+    }
+    return it == marks.end() ? nullptr : &it->second;
+}
+
+void Connection::releaseWriterMark()
+{
+    if (!m_markUser)
+        return;
+    m_markUser = false;
+    auto& marks = writerMarks();
+    auto it = marks.find(std::make_pair(m_id.dev, m_id.ino));
+    if (it != marks.end() && --it->second.users == 0) {
+        ::close(it->second.fd);
+        marks.erase(it);
+    }
+}
+
+void Connection::claimWriting()
+{
+    WriterMark* mark = writerMark();
+    if (!mark || mark->held)
+        return;
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterByte;
+    lock.l_len = 1;
+    // Never waits: a shared lock meets no other program's lock here.
+    mark->held = ::fcntl(mark->fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::optional<QString> Connection::takeSharingNotice()
+{
+    if (m_sharingTold || !isOpen())
+        return std::nullopt;
+    WriterMark* mark = writerMark();
+    if (!mark)
+        return std::nullopt;
+    // Would an exclusive lock meet another's? Our own shared one it does not.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterByte;
+    lock.l_len = 1;
+    if (::fcntl(mark->fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+        return std::nullopt;
+    m_sharingTold = true;
+    return QStringLiteral("Ein anderes Programm (etwa ein zweites Travik) schreibt ebenfalls in "
+                          "die Datei %1. Es gehen keine Einträge verloren, aber jedes Programm "
+                          "zählt seine Messreihen selbst: dieselbe Messreihe enthält dann "
+                          "Einträge beider Programme.")
+        .arg(q(file()));
 }
 
 QSqlQuery& Connection::prepared(const QString& sql)
@@ -694,6 +845,7 @@ void Connection::prepareForWrite()
             QStringLiteral("Fehler beim Speichern in %1: die Datenbank ist nur zum Lesen geöffnet.")
                 .arg(q(file())));
     ensureProven();
+    claimWriting();
     if (!m_walReady) {
         // Only now, with the file known to be a log database, is its journal changed.
         QSqlQuery query(m_db);
@@ -716,8 +868,15 @@ void Connection::begin()
         failSql(query.lastError(), QStringLiteral("Fehler beim Speichern in"));
     query.finish();
     // Checked with the write lock held: a file deleted, renamed or replaced since
-    // it was opened gets nothing, since nobody would ever see it.
-    if (!stillSameFile()) {
+    // it was opened gets nothing, since nobody would ever see it. Nor does one
+    // that is reached by another name now: SQLite's locks and side files go
+    // by the name, so two names are two writers that do not see each other.
+    const PathCheck where = checkPath();
+    if (where == PathCheck::MoreNames) {
+        rollback();
+        fail(moreNamesMessage(m_path));
+    }
+    if (where != PathCheck::Same) {
         rollback();
         const QString f = file();
         abandon();
@@ -834,6 +993,19 @@ void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c
 void forgetConnection(const QString& key)
 {
     registry().remove(key);
+}
+
+void abandonOtherNames(const FileId& id, const QString& path)
+{
+    for (auto it = registry().begin(); it != registry().end();) {
+        const std::shared_ptr<Connection> c = it->lock();
+        if (c && c->isOpen() && c->id() == id && c->path() != path) {
+            c->abandon();
+            it = registry().erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace dao::detail

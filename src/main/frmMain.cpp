@@ -184,6 +184,8 @@ void frmMain::showWrite(const WriteResult& r, EventListModel* list)
         list->addTop(r.line);
     else if (r.report)
         platform_.messages.showMessage(r.failure);
+    if (!r.notice.isEmpty())
+        platform_.messages.showMessage(r.notice);
 }
 
 // ---- board ----
@@ -411,6 +413,8 @@ CommandResult frmMain::loadSelectedDatabase()
         txtFkt[size_t(k)]->setText(loaded.names[k]);
     iMessreiheDig() = loaded.iMessreiheDig;
     iMessreiheAna() = loaded.iMessreiheAna;
+    if (!loaded.notice.isEmpty())
+        platform_.messages.showMessage(loaded.notice);
     return {};
 }
 

@@ -80,6 +80,7 @@ WriteResult AnalogRecorder::write(const AnalogInput& in, const QDateTime& at)
         // The line only once the record is saved, so the list never shows a lost one.
         rs.Update();
         r.ok = true;
+        r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
         r.line = in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
                  QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')');
     } catch (const dao::Error& e) {

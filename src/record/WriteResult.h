@@ -9,6 +9,7 @@ struct WriteResult
 {
     bool ok = false;
     QString line;    // when ok: the line for the event list
+    QString notice;  // when ok: German, to be told once (another writer)
     QString failure; // when not: German, naming the file and the cause
     // What the failure is about (dao::Error::causeKey); the failure text
     // itself when empty.

@@ -1,15 +1,29 @@
 // One file, one name: the real program writes a log file only through the
 // one name that leads to it, and never into a file whose name it cannot hold.
 
+#include "board/mod8055.h"
+#include "db/modFkt.h"
+#include "main/EventListModel.h"
+#include "main/frmMain.h"
+#include "platform/MessageSink.h"
+#include "platform/VirtualScheduler.h"
+#include "support/FakeBoard.h"
 #include "support/LogFiles.h"
+#include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -33,11 +47,57 @@ QByteArray hashOf(const QByteArray& path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
+qint64 count(const QString& db, const char* table)
+{
+    const auto rows =
+        logfiles::query(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    return rows.isEmpty() ? -1 : rows[0][0].toLongLong();
+}
+
+QString integrity(const QString& db)
+{
+    const auto rows = logfiles::query(db, QStringLiteral("PRAGMA integrity_check"));
+    return rows.isEmpty() ? QStringLiteral("not readable") : rows[0][0].toString();
+}
+
+// Keys 1..n without a hole: no record lost or overwritten.
+bool keysContiguous(const QString& db)
+{
+    const auto rows = logfiles::query(
+        db, QStringLiteral("SELECT (SELECT count(*) = coalesce(max(PS_Digital), 0) FROM "
+                           "tab_Digital) AND (SELECT count(*) = coalesce(max(PS_Analog), 0) FROM "
+                           "tab_Analog)"));
+    return !rows.isEmpty() && rows[0][0].toInt() == 1;
+}
+
+// Waits, as long as the program runs, until ready() holds; false when the
+// program ended or ms went by first.
+bool waitUntil(QProcess& p, const std::function<bool()>& ready, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ready()) {
+        if (p.waitForFinished(20) || t.elapsed() > ms)
+            return false;
+    }
+    return true;
+}
+
+void stop(QProcess& p)
+{
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+}
+
 // A copy of the built program in a folder of its own, with its Datenbanken
 // and an input file holding every input active.
 struct Program
 {
     Program()
+        // The journal's fsyncs are the cost of a write: a RAM disk where there is one.
+        : dir((QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                  : QDir::tempPath()) +
+              QStringLiteral("/travik-onename-XXXXXX"))
     {
         const QString built = qEnvironmentVariable("TRAVIK_PROGRAM");
         if (built.isEmpty() || !QFileInfo(built).isExecutable())
@@ -64,6 +124,7 @@ struct Program
     void record(QProcess& p, const QString& name) const
     {
         start(p, exe, QStringLiteral("--sim-inputs '%1' --record %2").arg(inputs, name));
+        p.waitForStarted(5000);
     }
 
     QTemporaryDir dir;
@@ -77,8 +138,134 @@ class TestOneName : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
+    void hardLinkedFile_data();
+    void hardLinkedFile();
+    void twoProgramsThroughOneName();
     void recordNameNotText();
 };
+
+void TestOneName::hardLinkedFile_data()
+{
+    QTest::addColumn<bool>("whileRecording");
+    QTest::newRow("linked before the start, an instance per name") << false;
+    QTest::newRow("linked while recording, a second instance through the new name") << true;
+}
+
+// "ln log log2", then one instance records with --record log and another with
+// --record log2. SQLite's locks and side files go by the name, so the two
+// would not see each other's writes: a file with a second name is neither
+// loaded nor written, and the file stays whole.
+void TestOneName::hardLinkedFile()
+{
+    QFETCH(bool, whileRecording);
+    Program prog;
+    if (!prog.usable)
+        QSKIP("TRAVIK_PROGRAM does not name the built program");
+    const QString log = prog.path(QStringLiteral("log"));
+    const QString log2 = prog.path(QStringLiteral("log2"));
+    logfiles::makeLogDatabase(log);
+    auto link = [&] {
+        QCOMPARE(::link(QFile::encodeName(log).constData(), QFile::encodeName(log2).constData()),
+                 0);
+    };
+
+    QProcess first, second;
+    QByteArray hashBefore;
+    qint64 digital = 0, analog = 0;
+    if (whileRecording) {
+        prog.record(first, QStringLiteral("log"));
+        QVERIFY(waitUntil(first, [&] { return count(log, "tab_Analog") >= 4; }));
+        link();
+        digital = count(log, "tab_Digital");
+        analog = count(log, "tab_Analog");
+    } else {
+        link();
+        hashBefore = hashOf(QFile::encodeName(log));
+        prog.record(first, QStringLiteral("log"));
+    }
+    prog.record(second, QStringLiteral("log2"));
+    // Two seconds in which both would record four analog and two digital records each.
+    QVERIFY2(!second.waitForFinished(2000), second.readAll().constData());
+    QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
+    stop(first);
+    stop(second);
+
+    QCOMPARE(integrity(log), QStringLiteral("ok"));
+    QVERIFY(keysContiguous(log));
+    if (!whileRecording) {
+        QCOMPARE(hashOf(QFile::encodeName(log)), hashBefore);
+        QCOMPARE(count(log, "tab_Digital"), 0);
+        QCOMPARE(count(log, "tab_Analog"), 0);
+    } else {
+        // At most the record being written when the link came.
+        qInfo("%lld/%lld records when linked, %lld/%lld after", digital, analog,
+              count(log, "tab_Digital"), count(log, "tab_Analog"));
+        QVERIFY(count(log, "tab_Digital") <= digital + 1);
+        QVERIFY(count(log, "tab_Analog") <= analog + 1);
+    }
+}
+
+// Another instance records into "log" while the window loads it and records
+// as well, through the same name: SQLite keeps every record of both, and the
+// window says that another program writes there and the series numbers collide.
+void TestOneName::twoProgramsThroughOneName()
+{
+    Program prog;
+    if (!prog.usable)
+        QSKIP("TRAVIK_PROGRAM does not name the built program");
+    const QString log = prog.path(QStringLiteral("log"));
+    logfiles::makeLogDatabase(log);
+    QProcess other;
+    prog.record(other, QStringLiteral("log"));
+    QVERIFY(waitUntil(other, [&] { return count(log, "tab_Digital") >= 1; }));
+
+    VirtualScheduler clock(QDateTime(QDate(2026, 12, 18), QTime(12, 0)));
+    ListMessageSink sink;
+    Platform platform{clock, clock, sink, prog.data};
+    FakeBoard* fake = nullptr;
+    mod8055 board([&]() -> std::unique_ptr<board::BoardDriver> {
+        auto b = std::make_unique<FakeBoard>();
+        fake = b.get();
+        return b;
+    });
+    modFkt fkt;
+    {
+        frmMain w(platform, board, fkt);
+        QVERIFY(w.selectDatabase(QStringLiteral("log")));
+        QVERIFY(w.loadSelectedDatabase());
+        QCOMPARE(sink.messages.size(), 1);
+        QVERIFY2(sink.messages[0].contains(QStringLiteral("anderes Programm")) &&
+                     sink.messages[0].contains(QStringLiteral("Messreihe")) &&
+                     sink.messages[0].contains(log),
+                 qPrintable(sink.messages[0]));
+        qInfo("%s", qPrintable(sink.messages[0]));
+        // The window's records are told apart by their names.
+        w.txtFkt[0]->setText(QStringLiteral("Fenster A"));
+        w.txtFkt[2]->setText(QStringLiteral("Fenster D"));
+        QVERIFY(w.connectBoard());
+        w.chkAnalog[0]->setChecked(true);
+        QVERIFY(w.switchDigital(true) && w.switchAnalog(true));
+        fake->mask = 1;
+        for (int s = 0; s < 5; ++s) {
+            clock.advance(1000);
+            other.waitForFinished(20); // the other instance records meanwhile
+        }
+        QVERIFY2(sink.messages.size() == 1, qPrintable(sink.messages.join('\n')));
+        QCOMPARE(w.lsEventsDigModel->count(), 5);
+        QCOMPARE(w.lsEventsAnaModel->count(), 5);
+        QVERIFY2(other.state() == QProcess::Running, other.readAll().constData());
+        stop(other);
+        fkt.releaseAll();
+    }
+    QCOMPARE(integrity(log), QStringLiteral("ok"));
+    QVERIFY(keysContiguous(log));
+    const QStringList dig = logfiles::digitalRecords(log);
+    const QStringList ana = logfiles::analogRecords(log);
+    QCOMPARE(dig.filter(QStringLiteral("Fenster D|")).size(), 5);
+    QCOMPARE(ana.filter(QStringLiteral("Fenster A|")).size(), 5);
+    QVERIFY(dig.size() > 5 && ana.size() > 5); // and the other instance's
+}
 
 // "x\xff" is no UTF-8: as text it would read "x\uFFFD", the name of another
 // file. The program refuses to start instead of recording into that one.
@@ -116,5 +303,5 @@ void TestOneName::recordNameNotText()
     QVERIFY(logfiles::digitalRecords(other).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestOneName)
+QTEST_MAIN(TestOneName)
 #include "tst_onename.moc"
