@@ -141,6 +141,7 @@ private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
     void hardLinkedFile_data();
     void hardLinkedFile();
+    void twoProgramsThroughOneName_data();
     void twoProgramsThroughOneName();
     void recordNameNotText();
 };
@@ -206,19 +207,31 @@ void TestOneName::hardLinkedFile()
     }
 }
 
-// Another instance records into "log" while the window loads it and records
-// as well, through the same name: SQLite keeps every record of both, and the
-// window says that another program writes there and the series numbers collide.
+void TestOneName::twoProgramsThroughOneName_data()
+{
+    QTest::addColumn<bool>("otherFirst");
+    QTest::newRow("the window loads while another instance records") << true;
+    QTest::newRow("another instance starts while the window records") << false;
+}
+
+// Another instance and the window record into "log" through the same name:
+// SQLite keeps every record of both, and the window says, once, that another
+// program writes there and the series numbers collide, whichever came first.
 void TestOneName::twoProgramsThroughOneName()
 {
+    QFETCH(bool, otherFirst);
     Program prog;
     if (!prog.usable)
         QSKIP("TRAVIK_PROGRAM does not name the built program");
     const QString log = prog.path(QStringLiteral("log"));
     logfiles::makeLogDatabase(log);
+    // The other instance's records bear the names stored in the file.
+    auto othersRecords = [&] { return logfiles::digitalRecords(log).filter("Digital1|").size(); };
     QProcess other;
-    prog.record(other, QStringLiteral("log"));
-    QVERIFY(waitUntil(other, [&] { return count(log, "tab_Digital") >= 1; }));
+    if (otherFirst) {
+        prog.record(other, QStringLiteral("log"));
+        QVERIFY(waitUntil(other, [&] { return othersRecords() >= 1; }));
+    }
 
     VirtualScheduler clock(QDateTime(QDate(2026, 12, 18), QTime(12, 0)));
     ListMessageSink sink;
@@ -234,12 +247,6 @@ void TestOneName::twoProgramsThroughOneName()
         frmMain w(platform, board, fkt);
         QVERIFY(w.selectDatabase(QStringLiteral("log")));
         QVERIFY(w.loadSelectedDatabase());
-        QCOMPARE(sink.messages.size(), 1);
-        QVERIFY2(sink.messages[0].contains(QStringLiteral("anderes Programm")) &&
-                     sink.messages[0].contains(QStringLiteral("Messreihe")) &&
-                     sink.messages[0].contains(log),
-                 qPrintable(sink.messages[0]));
-        qInfo("%s", qPrintable(sink.messages[0]));
         // The window's records are told apart by their names.
         w.txtFkt[0]->setText(QStringLiteral("Fenster A"));
         w.txtFkt[2]->setText(QStringLiteral("Fenster D"));
@@ -247,24 +254,36 @@ void TestOneName::twoProgramsThroughOneName()
         w.chkAnalog[0]->setChecked(true);
         QVERIFY(w.switchDigital(true) && w.switchAnalog(true));
         fake->mask = 1;
+        if (!otherFirst) {
+            clock.advance(2000);
+            QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.join('\n')));
+            prog.record(other, QStringLiteral("log"));
+            QVERIFY(waitUntil(other, [&] { return othersRecords() >= 1; }));
+        }
         for (int s = 0; s < 5; ++s) {
             clock.advance(1000);
             other.waitForFinished(20); // the other instance records meanwhile
         }
         QVERIFY2(sink.messages.size() == 1, qPrintable(sink.messages.join('\n')));
-        QCOMPARE(w.lsEventsDigModel->count(), 5);
-        QCOMPARE(w.lsEventsAnaModel->count(), 5);
+        QVERIFY2(sink.messages[0].contains(QStringLiteral("anderes Programm")) &&
+                     sink.messages[0].contains(QStringLiteral("Messreihe")) &&
+                     sink.messages[0].contains(log),
+                 qPrintable(sink.messages[0]));
+        qInfo("%s", qPrintable(sink.messages[0]));
+        const int lines = otherFirst ? 5 : 7;
+        QCOMPARE(w.lsEventsDigModel->count(), lines);
+        QCOMPARE(w.lsEventsAnaModel->count(), lines);
         QVERIFY2(other.state() == QProcess::Running, other.readAll().constData());
         stop(other);
         fkt.releaseAll();
+        QCOMPARE(integrity(log), QStringLiteral("ok"));
+        QVERIFY(keysContiguous(log));
+        // Every line the window listed is a record, and the other's are there too.
+        const QStringList dig = logfiles::digitalRecords(log);
+        QCOMPARE(dig.filter(QStringLiteral("Fenster D|")).size(), lines);
+        QCOMPARE(logfiles::analogRecords(log).filter(QStringLiteral("Fenster A|")).size(), lines);
+        QVERIFY(othersRecords() >= 1);
     }
-    QCOMPARE(integrity(log), QStringLiteral("ok"));
-    QVERIFY(keysContiguous(log));
-    const QStringList dig = logfiles::digitalRecords(log);
-    const QStringList ana = logfiles::analogRecords(log);
-    QCOMPARE(dig.filter(QStringLiteral("Fenster D|")).size(), 5);
-    QCOMPARE(ana.filter(QStringLiteral("Fenster A|")).size(), 5);
-    QVERIFY(dig.size() > 5 && ana.size() > 5); // and the other instance's
 }
 
 // "x\xff" is no UTF-8: as text it would read "x\uFFFD", the name of another
