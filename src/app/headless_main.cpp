@@ -30,10 +30,10 @@ void fatal(const QString& why)
 
 int main(int argc, char** argv)
 {
-    QStringList args;
+    QList<QByteArray> args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const Options options = parseOptions(args);
+        args << QByteArray(argv[i]);
+    const Options options = parseCommandLine(args);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
         return 2;

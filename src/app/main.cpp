@@ -40,11 +40,12 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--headless") == 0)
             runHeadless(argv);
 
-    // Before any GUI object: help, version and usage errors must answer without a display.
-    QStringList args;
+    // Before any GUI object: help, version and usage errors must answer without a
+    // display. The bytes as given: a name that is not text must not become another one.
+    QList<QByteArray> args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const Options options = parseOptions(args);
+        args << QByteArray(argv[i]);
+    const Options options = parseCommandLine(args);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
         return 2;

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace board {
 
@@ -106,18 +108,50 @@ void SimInputFile::load()
         ctimeNs_ = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     }
     inputs_ = SimInputs();
-    QFile f(path_);
-    if (!statValid_ || !f.open(QIODevice::ReadOnly)) {
+    if (!statValid_) {
         problem_ = QStringLiteral("Eingabedatei %1 fehlt").arg(path_);
         return;
     }
+    // Opening a FIFO waits for a writer and a device may do anything: the
+    // polling tick reads regular files only.
+    const QString notRegular =
+        QStringLiteral("Eingabedatei %1 ist keine gewöhnliche Datei").arg(path_);
+    if (!S_ISREG(st.st_mode)) {
+        problem_ = notRegular;
+        return;
+    }
+    // O_NONBLOCK and the type checked again on what was opened: something else
+    // may have been put at the path in between.
+    const int fd = ::open(nativePath_.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem_ = QStringLiteral("Eingabedatei %1 fehlt").arg(path_);
+        return;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        problem_ = notRegular;
+        return;
+    }
     // A line of three numbers; a much longer file is not one.
-    const QByteArray text = f.read(256);
-    if (text.isEmpty()) {
+    char buffer[257];
+    ssize_t total = 0;
+    while (total < ssize_t(sizeof buffer)) {
+        const ssize_t n = ::read(fd, buffer + total, sizeof buffer - size_t(total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    if (total == 0) {
         problem_ = QStringLiteral("Eingabedatei %1 ist leer").arg(path_);
         return;
     }
-    const auto parsed = f.atEnd() ? parseSimInputs(text) : std::nullopt;
+    const auto parsed = total < ssize_t(sizeof buffer)
+                            ? parseSimInputs(QByteArray(buffer, int(total)))
+                            : std::nullopt;
     if (!parsed) {
         problem_ = QStringLiteral("Eingabedatei %1 ist ungültig").arg(path_);
         return;

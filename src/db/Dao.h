@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,11 +19,26 @@ enum : int { dbAutoIncrField = 16 };                               // field attr
 class Error : public std::runtime_error
 {
 public:
+    // What a failure is about. A message may hold values that change from one
+    // write to the next (a number, a time stamp); its cause does not.
+    enum class Cause {
+        Message, // nothing finer known: the text is the cause
+        Sqlite,  // an SQLite result code class, while doing something to a file
+        Value,   // a value a field cannot take
+        Keys,    // a table without key numbers left
+    };
     explicit Error(const QString& message);
+    // subject: what the cause concerns (the file, the field), never a value.
+    Error(const QString& message, Cause cause, const QString& subject);
     const QString& message() const { return m_message; }
+    Cause cause() const { return m_cause; }
+    // Equal for two failures of one cause.
+    QString causeKey() const;
 
 private:
     QString m_message;
+    Cause m_cause = Cause::Message;
+    QString m_subject;
 };
 
 class Field;
@@ -73,6 +89,7 @@ private:
 
     void checkChangeable() const;
     QString describe() const;
+    void assign(const QVariant& v);
 
     QString m_name;
     int m_type = 0;
@@ -156,6 +173,9 @@ public:
     // Throws unless a record could be written now: a log database, writable,
     // its write lock to be had. Takes the lock and lets it go; stores nothing.
     void checkWritable();
+    // Once per open file, while another program too writes into it: the
+    // German notice that the series numbers of both then collide.
+    std::optional<QString> takeSharingNotice();
 
 private:
     friend class Workspace;

@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,32 @@ QHash<QString, std::weak_ptr<Connection>>& registry()
 {
     static QHash<QString, std::weak_ptr<Connection>> r;
     return r;
+}
+
+// Every program that writes a log file holds a shared lock on this byte of it
+// (an open-file-description lock, beside SQLite's own locks, which are the
+// bytes 0x40000000 to 0x400001ff): a writer that finds another one's lock
+// there knows that two programs record into one file.
+constexpr off_t kWriterByte = 0x40001000;
+
+} // namespace
+
+// One descriptor per file and program: closing a descriptor of a file drops
+// every POSIX lock SQLite holds on it, so it stays open while any connection
+// here has the file.
+struct WriterMark
+{
+    int fd = -1;
+    int users = 0;
+    bool held = false;
+};
+
+namespace {
+
+std::map<std::pair<dev_t, ino_t>, WriterMark>& writerMarks()
+{
+    static std::map<std::pair<dev_t, ino_t>, WriterMark> m;
+    return m;
 }
 
 // The first bytes of the file, without SQLite: an empty or foreign file is
@@ -120,6 +149,162 @@ int typeOfDeclared(const QString& declType, int* size)
     return 0;
 }
 
+// SQLite's tokens, as far as a table definition needs them. Comments are
+// dropped and quoted names and literals are kept whole, so a word inside
+// them never counts as a keyword.
+struct SqlToken
+{
+    enum Kind { Word, Name, Literal, Punct } kind;
+    QString text;
+    bool is(const char* keyword) const
+    {
+        return kind == Word && text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+    }
+    bool isPunct(char c) const { return kind == Punct && text == QLatin1Char(c); }
+};
+
+std::vector<SqlToken> sqlTokens(const QString& sql)
+{
+    std::vector<SqlToken> out;
+    const qsizetype n = sql.size();
+    auto at = [&](qsizetype k) { return k < n ? sql[k] : QChar(); };
+    auto wordChar = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') ||
+               c.unicode() >= 0x80;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') ||
+                   c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            QString text;
+            qsizetype k = i + 1;
+            for (; k < n; ++k) {
+                if (sql[k] == close) {
+                    if (close != QLatin1Char(']') && at(k + 1) == close) {
+                        text += close;
+                        ++k;
+                        continue;
+                    }
+                    break;
+                }
+                text += sql[k];
+            }
+            out.push_back({c == QLatin1Char('\'') ? SqlToken::Literal : SqlToken::Name, text});
+            i = k + 1;
+        } else if (wordChar(c)) {
+            qsizetype k = i;
+            while (k < n && wordChar(sql[k]))
+                ++k;
+            out.push_back({SqlToken::Word, sql.mid(i, k - i)});
+            i = k;
+        } else {
+            out.push_back({SqlToken::Punct, QString(c)});
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct TableSql
+{
+    bool plain = false;
+    QStringList conflictClauses;
+};
+
+// What SQLite keeps of a table definition only in its text: whether it is an
+// ordinary table with a list of fields, and the conflict clauses of its
+// constraints, which no pragma reports.
+TableSql parseTableSql(const QString& sql)
+{
+    TableSql out;
+    const std::vector<SqlToken> t = sqlTokens(sql);
+    std::size_t i = 0;
+    if (i >= t.size() || !t[i].is("CREATE"))
+        return out;
+    ++i;
+    if (i < t.size() && (t[i].is("TEMP") || t[i].is("TEMPORARY")))
+        ++i;
+    if (i >= t.size() || !t[i].is("TABLE"))
+        return out; // a virtual table
+    while (i < t.size() && !t[i].isPunct('(')) {
+        if (t[i].is("AS"))
+            return out;
+        ++i;
+    }
+    // The items of the list: fields and table constraints, split at the commas
+    // between them.
+    std::vector<std::vector<SqlToken>> items(1);
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i].isPunct('(') && ++depth == 1)
+            continue;
+        if (t[i].isPunct(')') && --depth == 0)
+            break;
+        if (depth == 1 && t[i].isPunct(',')) {
+            items.emplace_back();
+            continue;
+        }
+        items.back().push_back(t[i]);
+    }
+    if (depth != 0 || i >= t.size())
+        return out;
+    out.plain = true;
+
+    for (const std::vector<SqlToken>& item : items) {
+        if (item.empty())
+            continue;
+        std::size_t k = 0;
+        if (item[0].is("CONSTRAINT"))
+            k = 2;
+        const bool tableConstraint =
+            k < item.size() && (item[k].is("PRIMARY") || item[k].is("UNIQUE") ||
+                                item[k].is("CHECK") || item[k].is("FOREIGN"));
+        QString what;
+        if (tableConstraint) {
+            QStringList words, columns;
+            int inner = 0;
+            for (std::size_t j = k; j < item.size(); ++j) {
+                if (item[j].isPunct('(')) {
+                    ++inner;
+                } else if (item[j].isPunct(')')) {
+                    if (--inner == 0)
+                        break;
+                } else if (inner == 0) {
+                    words << item[j].text.toUpper();
+                } else if (inner == 1 && item[j].kind != SqlToken::Punct) {
+                    columns << item[j].text;
+                }
+            }
+            what = QStringLiteral("an der Bedingung %1 (%2)")
+                       .arg(words.join(QLatin1Char(' ')), columns.join(QStringLiteral(", ")));
+        } else {
+            what = QStringLiteral("am Feld %1").arg(q(item[0].text));
+        }
+        int inner = 0;
+        for (std::size_t j = 0; j + 1 < item.size(); ++j) {
+            if (item[j].isPunct('('))
+                ++inner;
+            else if (item[j].isPunct(')'))
+                --inner;
+            else if (inner == 0 && item[j].is("ON") && item[j + 1].is("CONFLICT"))
+                out.conflictClauses
+                    << QStringLiteral("die Konfliktregel ON CONFLICT %1 %2")
+                           .arg(j + 2 < item.size() ? item[j + 2].text.toUpper() : QString(), what);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString q(const QString& s)
@@ -137,6 +322,39 @@ QString quotedIdent(const QString& name)
 QString nativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+QString canonicalPath(const QString& absPath)
+{
+    auto resolved = [](const QString& path) -> QString {
+        const QByteArray name = QFile::encodeName(path);
+        char* r = ::realpath(name.constData(), nullptr);
+        if (!r)
+            return QString();
+        const QByteArray bytes(r);
+        std::free(r);
+        // A resolved name that is no text would lead elsewhere as text.
+        const QString text = QFile::decodeName(bytes);
+        return QFile::encodeName(text) == bytes ? text : QString();
+    };
+    const QString whole = resolved(absPath);
+    if (!whole.isEmpty())
+        return whole;
+    const QFileInfo fi(absPath);
+    const QString folder = resolved(fi.absolutePath());
+    if (folder.isEmpty())
+        return absPath;
+    return folder.endsWith(QLatin1Char('/')) ? folder + fi.fileName()
+                                             : folder + QLatin1Char('/') + fi.fileName();
+}
+
+QString moreNamesMessage(const QString& file)
+{
+    return QStringLiteral("Die Datei %1 hat mehr als einen Namen (harte Verknüpfung). Programme, "
+                          "die über verschiedene Namen in eine Datei schreiben, sperren einander "
+                          "nicht, und Einträge gingen verloren; deshalb wird sie weder geladen "
+                          "noch beschrieben. Bitte die anderen Namen der Datei entfernen.")
+        .arg(q(nativePath(file)));
 }
 
 void fail(const QString& message)
@@ -190,7 +408,10 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
         sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     c->exec(QStringLiteral("PRAGMA trusted_schema=OFF"));
     c->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    if (!c->stillSameFile())
+    const PathCheck where = c->checkPath();
+    if (where == PathCheck::MoreNames)
+        fail(moreNamesMessage(absPath));
+    if (where != PathCheck::Same)
         fail(QStringLiteral("Die Datei %1 wurde beim Öffnen ersetzt.").arg(q(c->file())));
     c->verifySqlite();
 
@@ -228,11 +449,23 @@ void Connection::shutdown()
         m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
+    releaseWriterMark();
 }
 
-bool Connection::stillSameFile() const
+Connection::PathCheck Connection::checkPath() const
 {
-    return fileIdOf(m_path) == m_id;
+    // lstat: a link put in place of the file leads to it by another name,
+    // under which another program has other side files.
+    struct stat st;
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        FileId{st.st_dev, st.st_ino} != m_id)
+        return PathCheck::Moved;
+    // A folder on the way that became a link does the same.
+    if (canonicalPath(m_path) != m_path)
+        return PathCheck::Moved;
+    if (st.st_nlink > 1)
+        return PathCheck::MoreNames;
+    return PathCheck::Same;
 }
 
 void Connection::abandon()
@@ -246,6 +479,81 @@ void Connection::abandon()
     m_layouts.clear();
     m_db.close();
     m_handle = nullptr;
+    releaseWriterMark();
+}
+
+WriterMark* Connection::writerMark()
+{
+    auto& marks = writerMarks();
+    const auto key = std::make_pair(m_id.dev, m_id.ino);
+    auto it = marks.find(key);
+    if (!m_markUser) {
+        if (it == marks.end()) {
+            const int fd = ::open(QFile::encodeName(m_path).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || FileId{st.st_dev, st.st_ino} != m_id) {
+                ::close(fd); // another file: no lock of ours on it
+                return nullptr;
+            }
+            it = marks.emplace(key, WriterMark{fd, 0, false}).first;
+        }
+        ++it->second.users;
+        m_markUser = true;
+    }
+    return it == marks.end() ? nullptr : &it->second;
+}
+
+void Connection::releaseWriterMark()
+{
+    if (!m_markUser)
+        return;
+    m_markUser = false;
+    auto& marks = writerMarks();
+    auto it = marks.find(std::make_pair(m_id.dev, m_id.ino));
+    if (it != marks.end() && --it->second.users == 0) {
+        ::close(it->second.fd);
+        marks.erase(it);
+    }
+}
+
+void Connection::claimWriting()
+{
+    WriterMark* mark = writerMark();
+    if (!mark || mark->held)
+        return;
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterByte;
+    lock.l_len = 1;
+    // Never waits: a shared lock meets no other program's lock here.
+    mark->held = ::fcntl(mark->fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::optional<QString> Connection::takeSharingNotice()
+{
+    if (m_sharingTold || !isOpen())
+        return std::nullopt;
+    WriterMark* mark = writerMark();
+    if (!mark)
+        return std::nullopt;
+    // Would an exclusive lock meet another's? Our own shared one it does not.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterByte;
+    lock.l_len = 1;
+    if (::fcntl(mark->fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+        return std::nullopt;
+    m_sharingTold = true;
+    return QStringLiteral("Ein anderes Programm (etwa ein zweites Travik) schreibt ebenfalls in "
+                          "die Datei %1. Es gehen keine Einträge verloren, aber jedes Programm "
+                          "zählt seine Messreihen selbst: dieselbe Messreihe enthält dann "
+                          "Einträge beider Programme.")
+        .arg(q(file()));
 }
 
 QSqlQuery& Connection::prepared(const QString& sql)
@@ -314,7 +622,35 @@ void Connection::failCode(int code, const QString& detail, const QString& doing)
         cause = QStringLiteral("Datenbankfehler (%1)").arg(detail);
         break;
     }
-    fail(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause));
+    // SQLite's detail may hold changing values: the code class is the cause.
+    throw Error(QStringLiteral("%1 %2: %3.").arg(doing, q(file()), cause), Error::Cause::Sqlite,
+                QStringLiteral("%1 %2 %3").arg(doing, QString::number(code & 0xff), file()));
+}
+
+void Connection::failInsert(const QSqlError& error, const QString& table)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && (code & 0xff) == SQLITE_FULL) {
+        // AUTOINCREMENT takes the larger of the sequence and the highest key.
+        QSqlQuery& query = prepared(
+            QStringLiteral("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), "
+                           "0), coalesce((SELECT max(rowid) FROM %1), 0))")
+                .arg(quotedIdent(table)));
+        query.bindValue(0, table);
+        const bool exhausted = query.exec() && query.next() &&
+                               query.value(0).toLongLong() == std::numeric_limits<qint64>::max();
+        query.finish();
+        if (exhausted)
+            throw Error(
+                QStringLiteral("Fehler beim Speichern in %1: in der Tabelle %2 gibt es "
+                               "keine weiteren Schlüsselnummern, die fortlaufende Nummer "
+                               "steht bei ihrem Höchstwert %3. Bitte eine neue Datenbank "
+                               "anlegen und laden.")
+                    .arg(q(file()), q(table), QString::number(std::numeric_limits<qint64>::max())),
+                Error::Cause::Keys, file() + QLatin1Char('\n') + table);
+    }
+    failSql(error, QStringLiteral("Fehler beim Speichern in"));
 }
 
 void Connection::verifySqlite()
@@ -375,17 +711,29 @@ const TableLayout* Connection::tableLayout(const QString& table)
     const QString sql = query.value(1).toString();
     query.finish();
 
-    QSqlQuery& info = prepared(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?)"));
+    QSqlQuery& info =
+        prepared(QStringLiteral("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?)"));
     info.bindValue(0, layout.name);
     if (!info.exec())
         failSql(info.lastError(), QStringLiteral("Fehler beim Lesen aus"));
-    const bool autoIncrement = sql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    const QByteArray tableName = layout.name.toUtf8();
     while (info.next()) {
         ColumnDef col;
         col.name = info.value(0).toString();
+        if (info.value(3).toInt() != 0) {
+            layout.hiddenColumns << col.name;
+            continue;
+        }
         col.declType = info.value(1).toString();
         col.type = typeOfDeclared(col.declType, &col.size);
-        if (col.type == dbLong && info.value(2).toInt() == 1 && autoIncrement)
+        // SQLite's own reading of the definition: a word in a comment or a
+        // name is no AUTOINCREMENT.
+        int autoIncrement = 0;
+        if (col.type == dbLong && info.value(2).toInt() == 1 &&
+            sqlite3_table_column_metadata(m_handle, "main", tableName.constData(),
+                                          col.name.toUtf8().constData(), nullptr, nullptr, nullptr,
+                                          nullptr, &autoIncrement) == SQLITE_OK &&
+            autoIncrement)
             col.attributes = dbAutoIncrField;
         if (col.type == dbText)
             col.allowZeroLength =
@@ -401,6 +749,51 @@ const TableLayout* Connection::tableLayout(const QString& table)
     while (triggers.next())
         layout.triggers << triggers.value(0).toString();
     triggers.finish();
+
+    const TableSql parsed = parseTableSql(sql);
+    layout.plainTable = parsed.plain;
+    layout.conflictClauses = parsed.conflictClauses;
+    QSqlQuery& sequence = prepared(QStringLiteral(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_sequence'"));
+    if (!sequence.exec() || !sequence.next())
+        failSql(sequence.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    layout.sequenceTable = sequence.value(0).toInt() > 0;
+    sequence.finish();
+    QSqlQuery& indexes = prepared(
+        QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE \"unique\" ORDER BY seq"));
+    indexes.bindValue(0, layout.name);
+    if (!indexes.exec())
+        failSql(indexes.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    QStringList uniqueNames;
+    while (indexes.next())
+        uniqueNames << indexes.value(0).toString();
+    indexes.finish();
+    for (const QString& index : uniqueNames) {
+        QSqlQuery& keys = prepared(
+            QStringLiteral("SELECT coalesce(name, '(Ausdruck)') FROM pragma_index_xinfo(?) "
+                           "WHERE key ORDER BY seqno"));
+        keys.bindValue(0, index);
+        if (!keys.exec())
+            failSql(keys.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+        QStringList columns;
+        while (keys.next())
+            columns << keys.value(0).toString();
+        keys.finish();
+        layout.uniqueIndexes
+            << QStringLiteral("%1 über %2").arg(q(index), columns.join(QStringLiteral(", ")));
+    }
+    QSqlQuery& foreign = prepared(QStringLiteral(
+        "SELECT \"from\", \"table\", on_update, on_delete FROM pragma_foreign_key_list(?) "
+        "ORDER BY id, seq"));
+    foreign.bindValue(0, layout.name);
+    if (!foreign.exec())
+        failSql(foreign.lastError(), QStringLiteral("Fehler beim Lesen aus"));
+    while (foreign.next())
+        layout.foreignKeys << QStringLiteral("%1 auf %2 (ON UPDATE %3, ON DELETE %4)")
+                                  .arg(q(foreign.value(0).toString()),
+                                       q(foreign.value(1).toString()), foreign.value(2).toString(),
+                                       foreign.value(3).toString());
+    foreign.finish();
     it = m_layouts.insert(key, CachedLayout{version, layout});
     return &it->layout;
 }
@@ -452,6 +845,7 @@ void Connection::prepareForWrite()
             QStringLiteral("Fehler beim Speichern in %1: die Datenbank ist nur zum Lesen geöffnet.")
                 .arg(q(file())));
     ensureProven();
+    claimWriting();
     if (!m_walReady) {
         // Only now, with the file known to be a log database, is its journal changed.
         QSqlQuery query(m_db);
@@ -474,8 +868,15 @@ void Connection::begin()
         failSql(query.lastError(), QStringLiteral("Fehler beim Speichern in"));
     query.finish();
     // Checked with the write lock held: a file deleted, renamed or replaced since
-    // it was opened gets nothing, since nobody would ever see it.
-    if (!stillSameFile()) {
+    // it was opened gets nothing, since nobody would ever see it. Nor does one
+    // that is reached by another name now: SQLite's locks and side files go
+    // by the name, so two names are two writers that do not see each other.
+    const PathCheck where = checkPath();
+    if (where == PathCheck::MoreNames) {
+        rollback();
+        fail(moreNamesMessage(m_path));
+    }
+    if (where != PathCheck::Same) {
         rollback();
         const QString f = file();
         abandon();
@@ -531,12 +932,37 @@ void checkLogLayout(const Connection& c, const TableLayout& layout)
             layout.columns[i].name.compare(name, Qt::CaseInsensitive) != 0)
             bad(QStringLiteral("das Feld %1 fehlt").arg(q(name)));
         const ColumnDef& col = layout.columns[i];
+        if ((s.attributes & dbAutoIncrField) && col.type == s.type &&
+            !(col.attributes & dbAutoIncrField))
+            bad(QStringLiteral("das Feld %1 wird nicht fortlaufend nummeriert (AUTOINCREMENT "
+                               "fehlt), so dass Nummern gelöschter Einträge wieder vergeben "
+                               "würden")
+                    .arg(q(name)));
         if (col.type != s.type || col.attributes != s.attributes ||
             (s.type == dbText && (col.size != s.size || !col.allowZeroLength)))
             bad(QStringLiteral("das Feld %1 hat einen anderen Typ (%2)")
                     .arg(q(name),
                          col.declType.isEmpty() ? QStringLiteral("ohne Typ") : col.declType));
     }
+    // Each of these lets an INSERT that SQLite accepts store nothing, or
+    // change or delete other records.
+    if (!layout.plainTable)
+        bad(QStringLiteral("sie ist keine gewöhnliche Tabelle"));
+    if (!layout.hiddenColumns.isEmpty())
+        bad(QStringLiteral("das berechnete oder verborgene Feld %1 gehört nicht dazu")
+                .arg(q(layout.hiddenColumns[0])));
+    if (!layout.conflictClauses.isEmpty())
+        bad(QStringLiteral("%1 gehört nicht dazu: damit kann ein Eintrag stillschweigend "
+                           "verworfen werden oder andere Einträge löschen")
+                .arg(layout.conflictClauses[0]));
+    if (!layout.uniqueIndexes.isEmpty())
+        bad(QStringLiteral("der eindeutige Index %1 gehört nicht dazu: er ließe Einträge "
+                           "abweisen oder andere ersetzen")
+                .arg(layout.uniqueIndexes[0]));
+    if (!layout.foreignKeys.isEmpty())
+        bad(QStringLiteral("der Fremdschlüssel %1 gehört nicht dazu").arg(layout.foreignKeys[0]));
+    if (!layout.sequenceTable)
+        bad(QStringLiteral("die Tabelle sqlite_sequence der fortlaufenden Nummern fehlt"));
     // A trigger would change what a write does, up to deleting records.
     if (!layout.triggers.isEmpty())
         bad(QStringLiteral("der Auslöser (Trigger) %1 gehört nicht dazu")
@@ -567,6 +993,19 @@ void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c
 void forgetConnection(const QString& key)
 {
     registry().remove(key);
+}
+
+void abandonOtherNames(const FileId& id, const QString& path)
+{
+    for (auto it = registry().begin(); it != registry().end();) {
+        const std::shared_ptr<Connection> c = it->lock();
+        if (c && c->isOpen() && c->id() == id && c->path() != path) {
+            c->abandon();
+            it = registry().erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace dao::detail

@@ -8,8 +8,9 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
-#include <unordered_map>
+#include <optional>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -35,14 +36,30 @@ struct TableLayout
     QString name; // as stored
     std::vector<ColumnDef> columns;
     QStringList triggers; // on this table
+    // What besides the fields decides what an INSERT does, as SQLite reports
+    // it or, where it reports nothing, as its stored definition reads.
+    // Each list holds the German description of what it found, for messages.
+    bool plainTable = true;      // CREATE TABLE with a list of fields
+    bool sequenceTable = false;  // sqlite_schema holds sqlite_sequence
+    QStringList hiddenColumns;   // generated or hidden fields
+    QStringList conflictClauses; // constraints with ON CONFLICT
+    QStringList uniqueIndexes;   // indexes that make an INSERT depend on other rows
+    QStringList foreignKeys;
 };
 
 QString nativePath(const QString& path);
+// The one name a file is written through: links resolved, "." and ".." gone.
+// For a missing file its folder is resolved and the name kept.
+QString canonicalPath(const QString& absPath);
+// Why a file with more than one name (a hard link) is neither loaded nor written.
+QString moreNamesMessage(const QString& file);
 [[noreturn]] void fail(const QString& message);
 // A name as messages quote it: „name“.
 QString q(const QString& s);
 // An SQL identifier in double quotes, inner quotes doubled.
 QString quotedIdent(const QString& name);
+
+struct WriterMark;
 
 // One SQLite connection to one file, shared by every Database and Recordset on it.
 class Connection
@@ -61,8 +78,11 @@ public:
     const FileId& id() const { return m_id; }
     bool isOpen() const { return m_handle != nullptr; }
     bool isReadOnly() const { return m_mode == Mode::ReadOnly; }
-    // Does the path still name the file this connection has open?
-    bool stillSameFile() const;
+    enum class PathCheck { Same, Moved, MoreNames };
+    // Does the path still lead to the file this connection has open, by this
+    // very path (no link on the way), and is it the file's only name?
+    PathCheck checkPath() const;
+    bool stillSameFile() const { return checkPath() == PathCheck::Same; }
     // The path names another file now: let go of the old one without touching
     // the side files, which belong to the path.
     void abandon();
@@ -76,6 +96,9 @@ public:
     void exec(const QString& sql);
     [[noreturn]] void failSql(const QSqlError& error, const QString& doing) const;
     [[noreturn]] void failCode(int code, const QString& detail, const QString& doing) const;
+    // An INSERT into table failed: SQLite says "full" also when the table has
+    // no key number left, which is no full disk.
+    [[noreturn]] void failInsert(const QSqlError& error, const QString& table);
 
     qint64 schemaVersion();
     // Nothing when the table does not exist.
@@ -91,9 +114,17 @@ public:
     // After each committed write, so the main file alone holds every record.
     void checkpoint();
 
+    // Marks this program as a writer of the file while the connection is open.
+    void claimWriting();
+    // Once per connection, while another program too has the file open for
+    // writing: the German notice that their series numbers collide.
+    std::optional<QString> takeSharingNotice();
+
 private:
     Connection() = default;
     void verifySqlite();
+    WriterMark* writerMark();
+    void releaseWriterMark();
     TableLayout readLayout(const QString& table);
 
     QString m_path;
@@ -105,6 +136,8 @@ private:
     bool m_proven = false;
     bool m_shutDown = false;
     bool m_walReady = false;
+    bool m_markUser = false; // uses the writer mark of its file
+    bool m_sharingTold = false;
     // Prepared once per connection; a query is not meant to be copied.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_queries;
     struct CachedLayout
@@ -122,5 +155,8 @@ void checkLogLayout(const Connection& c, const TableLayout& layout);
 std::shared_ptr<Connection> findConnection(const QString& key);
 void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c);
 void forgetConnection(const QString& key);
+// Lets go of every open connection to the file id under another path than
+// path: one file is used through one name only.
+void abandonOtherNames(const FileId& id, const QString& path);
 
 } // namespace dao::detail

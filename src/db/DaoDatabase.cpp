@@ -249,6 +249,11 @@ RecordsetPtr Database::OpenRecordset(const QString& table)
     return rs;
 }
 
+std::optional<QString> Database::takeSharingNotice()
+{
+    return connection().takeSharingNotice();
+}
+
 void Database::Close()
 {
     for (const std::weak_ptr<Recordset>& w : m_recordsets)
@@ -277,7 +282,8 @@ DatabasePtr Workspace::CreateDatabase(const QString& path, const QString& locale
     // nothing to choose.
     Q_UNUSED(locale);
     Q_UNUSED(options);
-    const QString abs = absolutePath(path);
+    // The file is made under the one name it will be written through.
+    const QString abs = detail::canonicalPath(absolutePath(path));
     const QByteArray name = QFile::encodeName(abs);
 
     struct stat st;
@@ -328,7 +334,8 @@ DatabasePtr Workspace::OpenDatabase(const QString& path, bool exclusive, bool re
         if (err == ENOENT || err == ENOTDIR) {
             // A connection kept for a file now gone must not tidy up side files
             // that may come to belong to a new file of that name.
-            for (const QString& key : {abs, abs + QStringLiteral("\n(ro)")}) {
+            const QString real = detail::canonicalPath(abs);
+            for (const QString& key : {real, real + QStringLiteral("\n(ro)")}) {
                 if (std::shared_ptr<Connection> stale = detail::findConnection(key))
                     stale->abandon();
                 detail::forgetConnection(key);
@@ -343,9 +350,18 @@ DatabasePtr Workspace::OpenDatabase(const QString& path, bool exclusive, bool re
     if (!S_ISREG(st.st_mode))
         fail(QStringLiteral("%1 ist keine gewöhnliche Datei und keine Datenbank.")
                  .arg(q(nativePath(abs))));
+    // SQLite names its side files, and so its locks between programs, after
+    // the path: a file is opened only by the one name that leads to it
+    // without links, and only when it has no other name.
+    const QString real = detail::canonicalPath(abs);
+    if (::lstat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        fail(QStringLiteral("Die Datei %1 wurde beim Öffnen ersetzt.").arg(q(nativePath(abs))));
+    if (st.st_nlink > 1)
+        fail(detail::moreNamesMessage(real));
     const FileId id{st.st_dev, st.st_ino};
+    detail::abandonOtherNames(id, real);
 
-    const QString key = readOnly ? abs + QStringLiteral("\n(ro)") : abs;
+    const QString key = readOnly ? real + QStringLiteral("\n(ro)") : real;
     std::shared_ptr<Connection> c = detail::findConnection(key);
     if (c && c->id() != id) {
         // Another file at that path since the last use.
@@ -354,7 +370,7 @@ DatabasePtr Workspace::OpenDatabase(const QString& path, bool exclusive, bool re
         c.reset();
     }
     if (!c) {
-        c = Connection::open(abs, id,
+        c = Connection::open(real, id,
                              readOnly ? Connection::Mode::ReadOnly : Connection::Mode::Existing);
         detail::rememberConnection(key, c);
     }

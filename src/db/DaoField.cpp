@@ -23,6 +23,19 @@ Error::Error(const QString& message) : std::runtime_error(message.toStdString())
 {
 }
 
+Error::Error(const QString& message, Cause cause, const QString& subject)
+    : std::runtime_error(message.toStdString()), m_message(message), m_cause(cause),
+      m_subject(subject)
+{
+}
+
+QString Error::causeKey() const
+{
+    return m_cause == Cause::Message
+               ? m_message
+               : QString::number(int(m_cause)) + QLatin1Char('\n') + m_subject;
+}
+
 // --- Field -------------------------------------------------------------------
 
 Field::Field(const QString& name, int type, int size) : m_name(name), m_type(type), m_size(size) {}
@@ -141,6 +154,16 @@ qint64 toInteger(const QVariant& v, const QString& what)
 } // namespace
 
 void Field::setValue(const QVariant& v)
+{
+    try {
+        assign(v);
+    } catch (const Error& e) {
+        // Whatever the value was, the cause is the field that cannot take it.
+        throw Error(e.message(), Error::Cause::Value, describe());
+    }
+}
+
+void Field::assign(const QVariant& v)
 {
     if (!m_owner || !m_owner->m_editing)
         fail(

@@ -297,7 +297,7 @@ void Recordset::Update()
             const QSqlError e = query.lastError();
             query.finish();
             c.rollback();
-            c.failSql(e, QStringLiteral("Fehler beim Speichern in"));
+            c.failInsert(e, m_table);
         }
         query.finish();
     }

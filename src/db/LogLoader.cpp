@@ -66,6 +66,7 @@ LogLoadResult loadLogDatabase(modFkt& fkt, const QString& path)
     dao::RecordsetPtr rsAnalog = db->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
     result.iMessreiheAna = lastMessreihe(path, *rsAnalog, QLatin1String(LogLayout::tabAnalog));
 
+    result.notice = db->takeSharingNotice().value_or(QString());
     fkt.dbLog = std::move(db);
     fkt.rsNamen = std::move(rsNamen);
     fkt.rsDigital = std::move(rsDigital);

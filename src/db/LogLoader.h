@@ -12,6 +12,8 @@ struct LogLoadResult
     // Messreihe of the last record of tab_Digital / tab_Analog, 1 for an empty table.
     int16_t iMessreiheDig = 1;
     int16_t iMessreiheAna = 1;
+    // Another program writes into the file as well: German, to be told.
+    QString notice;
 };
 
 class modFkt;

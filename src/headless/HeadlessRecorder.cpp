@@ -85,6 +85,8 @@ std::optional<QString> HeadlessRecorder::start()
         return QStringLiteral("Auf dem Datenträger der Datei „%1“ ist kein Platz mehr frei.")
             .arg(QDir::toNativeSeparators(path));
     selected_.adopt(path);
+    if (!loaded.notice.isEmpty())
+        warn(loaded.notice);
     names_ = loaded.names;
     while (names_.size() < channels::names)
         names_ << QString();
@@ -167,6 +169,8 @@ void HeadlessRecorder::handle(WriteResult r, long& count)
     failures_.apply(r, r.channel + 1);
     if (r.ok) {
         ++count;
+        if (!r.notice.isEmpty())
+            warn(r.notice);
         lastRecord_ = clock_.now();
         if (r.recovered)
             log("INFO", QStringLiteral("wieder in Ordnung: Einträge werden wieder gespeichert"));

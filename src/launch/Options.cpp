@@ -3,8 +3,10 @@
 #include "board/SimulatedBoard.h"
 #include "board/hid/HidDriver.h"
 #include "platform/DataFolder.h"
+#include "platform/Files.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -195,8 +197,29 @@ board::DriverFactory driverFactory(const Options& options, const Clock& clock)
     return [] { return board::makeHidDriver(); };
 }
 
-QString programDataFolder(const QString& programFolder, const QString& userDataFolder)
+QString programDataFolder(const QString& programFolder, const QString& userDataFolder,
+                          QString* notice)
 {
     return resolveDataFolder(isInstalledProgramFolder(programFolder) ? QString() : programFolder,
-                             userDataFolder);
+                             userDataFolder, notice);
+}
+
+Options parseCommandLine(const QList<QByteArray>& arguments)
+{
+    QStringList text;
+    for (const QByteArray& a : arguments) {
+        const QString decoded = QFile::decodeName(a);
+        if (QFile::encodeName(decoded) != a) {
+            Options o;
+            o.error =
+                QStringLiteral("Das Argument „%1“ ist kein gültiger Text (UTF-8) und lässt sich "
+                               "nicht genau darstellen; es könnte eine andere Datei treffen. "
+                               "Es wird nichts geöffnet und nichts geschrieben. Bitte die "
+                               "Datei umbenennen.")
+                    .arg(readableFileName(a));
+            return o;
+        }
+        text << decoded;
+    }
+    return parseOptions(text);
 }

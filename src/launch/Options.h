@@ -3,6 +3,8 @@
 #include "board/BoardDriver.h"
 #include "platform/Channels.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -39,11 +41,16 @@ struct Options
 
 // The command line without the program name.
 Options parseOptions(const QStringList& arguments);
+// The same from the bytes the program was given: an argument that is not
+// valid text (UTF-8) is refused, since as text it would name another file.
+Options parseCommandLine(const QList<QByteArray>& arguments);
 QString helpText();
 
 // The board the options ask for, made on the first driver call.
 board::DriverFactory driverFactory(const Options& options, const Clock& clock);
 
 // The folder "Datenbanken" for a program in programFolder: next to it, or,
-// for an installed program, below the user's data folder.
-QString programDataFolder(const QString& programFolder, const QString& userDataFolder);
+// for an installed program, below the user's data folder. notice: set when
+// something else stands where the folder should be (see resolveDataFolder).
+QString programDataFolder(const QString& programFolder, const QString& userDataFolder,
+                          QString* notice = nullptr);

@@ -4,18 +4,29 @@
 #include "main/frmMain.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 
 Application::Application(const Options& options, const QString& programFolder,
                          const QString& userDataFolder, Clock* clock, TimerFactory* timers,
                          MessageSink* messages, board::DriverFactory board)
     : platform_{clock ? *clock : systemClock_, timers ? *timers : qtTimers_,
                 messages ? *messages : windowMessages_,
-                programDataFolder(programFolder, userDataFolder)}
+                programDataFolder(programFolder, userDataFolder, &dataFolderNotice_)}
 {
     board_ = std::make_unique<mod8055>(board ? std::move(board)
                                              : driverFactory(options, platform_.clock));
     window_ = std::make_unique<frmMain>(platform_, *board_, fkt_);
     windowMessages_.setParent(window_.get());
+    if (!dataFolderNotice_.isEmpty()) {
+        // Once, at start; a load replaces the status line as ever.
+        if (!platform_.dataFolder.isEmpty())
+            window_->lblStatusDB[0]->setText(
+                QStringLiteral("Datenbanken in %1")
+                    .arg(QDir::toNativeSeparators(platform_.dataFolder)));
+        window_->lblStatusDB[0]->setToolTip(dataFolderNotice_);
+        platform_.messages.showMessage(dataFolderNotice_);
+    }
 }
 
 CommandResult Application::startRecording(const QString& databaseName)

@@ -43,6 +43,8 @@ private:
     SystemClock systemClock_;
     QtTimerFactory qtTimers_;
     WindowMessageSink windowMessages_;
+    // Set while the data folder is chosen: the data goes elsewhere than expected.
+    QString dataFolderNotice_;
     Platform platform_;
     std::unique_ptr<mod8055> board_;
     // Before the window, so it goes after it: the window's last writes use it.

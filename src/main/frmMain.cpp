@@ -10,6 +10,7 @@
 #include "main/frmCreate.h"
 #include "platform/Clock.h"
 #include "widgets/CodePointLimit.h"
+#include "platform/Files.h"
 #include "platform/MessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/Timer.h"
@@ -24,6 +25,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+
+#include <algorithm>
 
 namespace {
 
@@ -163,6 +166,8 @@ void frmMain::Form_Load()
         platform_.messages.showMessage(
             QStringLiteral("Der Ordner für die Datenbanken (%1) fehlt und kann nicht angelegt werden.")
                 .arg(QDir::toNativeSeparators(platform_.dataFolder)));
+    else
+        tellUnlistedFiles();
     ui_->HScroll1->setValue(1);
 }
 
@@ -186,6 +191,8 @@ void frmMain::showWrite(const WriteResult& r, EventListModel* list)
         list->addTop(r.line);
     else if (r.report)
         platform_.messages.showMessage(r.failure);
+    if (!r.notice.isEmpty())
+        platform_.messages.showMessage(r.notice);
 }
 
 // ---- board ----
@@ -375,6 +382,26 @@ void frmMain::Command1_Click()
     refreshing_ = true;
     ui_->flOrt->refresh();
     refreshing_ = false;
+    tellUnlistedFiles();
+}
+
+void frmMain::tellUnlistedFiles()
+{
+    const QStringList names = unrepresentableFileNames(platform_.dataFolder);
+    const bool news = std::any_of(names.begin(), names.end(),
+                                  [&](const QString& n) { return !unlisted_.contains(n); });
+    unlisted_ = names;
+    if (!news)
+        return;
+    platform_.messages.showMessage(
+        QStringLiteral("Im Ordner %1 %2 nicht in der Liste: %3. Ein solcher Name ist kein "
+                       "gültiger Text (UTF-8) und ließe sich nur so darstellen, dass er eine "
+                       "andere Datei nennt; die Datei wird deshalb weder geladen noch "
+                       "beschrieben. Bitte umbenennen.")
+            .arg(QDir::toNativeSeparators(platform_.dataFolder),
+                 names.size() == 1 ? QStringLiteral("steht die Datei")
+                                   : QStringLiteral("stehen die Dateien"),
+                 QStringLiteral("„") + names.join(QStringLiteral("“, „")) + QStringLiteral("“")));
 }
 
 CommandResult frmMain::selectDatabase(const QString& name)
@@ -415,6 +442,8 @@ CommandResult frmMain::loadSelectedDatabase()
         txtFkt[size_t(k)]->setText(loaded.names[k]);
     iMessreiheDig() = loaded.iMessreiheDig;
     iMessreiheAna() = loaded.iMessreiheAna;
+    if (!loaded.notice.isEmpty())
+        platform_.messages.showMessage(loaded.notice);
     return {};
 }
 

@@ -115,6 +115,8 @@ private:
     void tellReadings(const std::optional<QString>& noReading);
     // Lists what was written and tells each new failure.
     void showWrite(const WriteResult& r, EventListModel* list);
+    // Files the list cannot show, told when they are new.
+    void tellUnlistedFiles();
 
     Platform& platform_;
     mod8055& board_;
@@ -129,5 +131,6 @@ private:
     // Re-reading the file list is no new choice of a file.
     bool refreshing_ = false;
     bool pauseTold_ = false;
+    QStringList unlisted_; // told already
     bool terminated_ = false;
 };

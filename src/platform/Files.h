@@ -26,3 +26,11 @@ void removeWithSideFiles(const QString& path);
 
 // Makes the names in a folder durable, not only the files' contents.
 void syncFolder(const QString& folder);
+
+// A name from the file system as a person can read it: valid UTF-8 as it is,
+// every other byte as \xHH. Unlike QFile::decodeName it never turns two names
+// into one.
+QString readableFileName(const QByteArray& name);
+// Names in folder that are not valid UTF-8, as readableFileName shows them:
+// as text they would name another file, so they cannot be listed or opened.
+QStringList unrepresentableFileNames(const QString& folder);

@@ -35,7 +35,7 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
         timer_->setEnabled(false);
         const bool anyTicked = inputs[0].ticked || inputs[1].ticked;
         if (bAnalogActive && anyTicked) {
-            QString openFailure;
+            QString openFailure, openCause;
             try {
                 if (dbPath.isEmpty())
                     throw dao::Error(QStringLiteral("Keine Datenbank ausgewählt: ") + kNotSaved +
@@ -45,6 +45,7 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
                 fkt_.rsAnalog = fkt_.dbLog->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
             } catch (const dao::Error& e) {
                 openFailure = e.message();
+                openCause = e.causeKey();
             }
             for (size_t k = 0; k < inputs.size(); ++k) {
                 if (!inputs[k].ticked)
@@ -52,8 +53,10 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
                 WriteResult r;
                 if (openFailure.isEmpty())
                     r = write(inputs[k], at);
-                else
+                else {
                     r.failure = openFailure;
+                    r.cause = openCause;
+                }
                 r.channel = int(k);
                 failures_.apply(r, int(k));
                 results.push_back(std::move(r));
@@ -78,10 +81,12 @@ WriteResult AnalogRecorder::write(const AnalogInput& in, const QDateTime& at)
         // The line only once the record is saved, so the list never shows a lost one.
         rs.Update();
         r.ok = true;
+        r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
         r.line = in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
                  QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')');
     } catch (const dao::Error& e) {
         r.failure = e.message();
+        r.cause = e.causeKey();
     }
     return r;
 }

@@ -49,10 +49,12 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
         rs.Fields(QLatin1String(LogLayout::messreihe)).setValue(int(iMessreiheDig));
         rs.Update();
         r.ok = true;
+        r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
         r.line = QStringLiteral("Signal von ") + name + QStringLiteral(" (") + timeStampText(at) +
                  QLatin1Char(')');
     } catch (const dao::Error& e) {
         r.failure = e.message();
+        r.cause = e.causeKey();
     }
     return r;
 }

@@ -9,7 +9,11 @@ struct WriteResult
 {
     bool ok = false;
     QString line;    // when ok: the line for the event list
+    QString notice;  // when ok: German, to be told once (another writer)
     QString failure; // when not: German, naming the file and the cause
+    // What the failure is about (dao::Error::causeKey); the failure text
+    // itself when empty.
+    QString cause;
     // A failure the user has not been told of yet: one message per cause
     // while it lasts.
     bool report = false;
@@ -35,8 +39,10 @@ public:
             r.recovered = !mine.isEmpty() && holders(mine) == 1;
             mine.clear();
         } else {
-            r.report = holders(r.failure) == 0;
-            mine = r.failure;
+            // The cause, not the text: a text may hold a changing value.
+            const QString& cause = r.cause.isEmpty() ? r.failure : r.cause;
+            r.report = holders(cause) == 0;
+            mine = cause;
         }
     }
 

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using board::SimInputs;
 
@@ -17,6 +20,8 @@ private Q_SLOTS:
     void parseSimInputs_data();
     void parseSimInputs();
     void simInputFile();
+    void simInputsNotARegularFile_data();
+    void simInputsNotARegularFile();
     void simulatedCardAddresses();
     void demoExercisesEveryInput();
     void bindsOnFirstCall();
@@ -131,6 +136,71 @@ void TestBoard::simInputFile()
     writeFile(path, "31 9 9\n");
     b.close();
     QCOMPARE(b.readDigital(), 0);
+}
+
+void TestBoard::simInputsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("FIFO with a writer and a line waiting") << "fifoWithLine";
+    QTest::newRow("link to a FIFO") << "linkToFifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("character device") << "device";
+}
+
+// Anything but a regular file reads as all inputs inactive, reported once; the
+// file is never opened in a way that could wait, so the polling tick goes on.
+void TestBoard::simInputsNotARegularFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("in.fifo"));
+    const QString fifo = dir.filePath(QStringLiteral("echt.fifo"));
+    int writer = -1;
+    if (kind.startsWith(QLatin1String("fifo")) || kind == "linkToFifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(kind == "linkToFifo" ? fifo : path).constData(), 0600),
+                 0);
+        if (kind == "linkToFifo")
+            QVERIFY(QFile::link(fifo, path));
+    }
+    if (kind == "fifoWithLine") {
+        // O_RDWR never waits for the other end on Linux.
+        writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "5 1 2\n", 6), ssize_t(6));
+    }
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    if (kind == "device")
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+
+    board::SimulatedBoard b(path);
+    QCOMPARE(b.open(0), 0);
+    QCOMPARE(b.readDigital(), 0);
+    int32_t a1 = -1, a2 = -1;
+    b.readAnalog(a1, a2);
+    QCOMPARE(a1, 0);
+    QCOMPARE(a2, 0);
+    const auto n = b.takeNotice();
+    QVERIFY(n);
+    QVERIFY2(n->text.contains(QStringLiteral("keine gewöhnliche Datei")) && n->text.contains(path),
+             qPrintable(n->text));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(b.readDigital(), 0);
+        QVERIFY(!b.takeNotice());
+    }
+    if (writer >= 0)
+        ::close(writer);
+
+    // A regular file in its place is read at the next poll.
+    if (kind == "folder")
+        QVERIFY(QDir().rmdir(path));
+    else
+        QVERIFY(QFile::remove(path));
+    writeFile(path, "6 7 8\n");
+    QCOMPARE(b.readDigital(), 6);
+    const auto back = b.takeNotice();
+    QVERIFY(back && back->text == QStringLiteral("8055 ist Online ( 0 )"));
 }
 
 void TestBoard::simulatedCardAddresses()

@@ -16,7 +16,9 @@
 #include <QStyleOptionSlider>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 class TestMainWindow : public QObject
 {
@@ -29,7 +31,10 @@ private Q_SLOTS:
     void tabOrder();
     void fixedSizeAndFrameless();
     void missingDataFolder();
+    void dataFolderInTheWay_data();
+    void dataFolderInTheWay();
     void fileListShowsEveryFile();
+    void fileListNameNotText();
     void buttonLabelsReportIndex();
     void connectSequence_data();
     void connectSequence();
@@ -254,6 +259,68 @@ void TestMainWindow::missingDataFolder()
     QVERIFY(b.digitalReads > 0);
 }
 
+void TestMainWindow::dataFolderInTheWay_data()
+{
+    QTest::addColumn<QString>("what"); // what stands at Datenbanken beside the program
+    QTest::addColumn<bool>("moved");   // the data goes to the user's folder instead
+    QTest::newRow("nothing: made there") << "nothing" << false;
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("a link to a folder") << "linkToFolder" << false;
+    QTest::newRow("a regular file") << "file" << true;
+    QTest::newRow("a dangling link") << "dangling" << true;
+    QTest::newRow("a link to a file") << "linkToFile" << true;
+}
+
+// Something other than a folder named Datenbanken beside the program: the data
+// goes to the user's folder, and the window says so once, at start.
+void TestMainWindow::dataFolderInTheWay()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("prog"));
+    const QString own = program + QStringLiteral("/Datenbanken");
+    const QString user = dir.filePath(QStringLiteral("user"));
+    QVERIFY(QDir().mkpath(program));
+    if (what == "folder")
+        QVERIFY(QDir().mkpath(own));
+    if (what == "linkToFolder") {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("woanders"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("woanders")), own));
+    }
+    if (what == "file" || what == "linkToFile") {
+        QFile f(what == "file" ? own : dir.filePath(QStringLiteral("datei")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (what == "linkToFile")
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("datei")), own));
+    if (what == "dangling")
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nichts")), own));
+
+    VirtualScheduler s(QDateTime(QDate(2026, 12, 18), QTime(12, 0)));
+    ListMessageSink sink;
+    Application app(parseOptions({"--demo"}), program, user, &s, &s, &sink);
+    const QString status = app.window().lblStatusDB[0]->text();
+    if (!moved) {
+        QCOMPARE(app.dataFolder(), own);
+        QVERIFY2(sink.messages.isEmpty(), qPrintable(sink.messages.join('\n')));
+        QCOMPARE(status, QStringLiteral("Datenbank - Offline"));
+        return;
+    }
+    const QString elsewhere = user + QStringLiteral("/Datenbanken");
+    QCOMPARE(app.dataFolder(), elsewhere);
+    QVERIFY(QFileInfo(elsewhere).isDir());
+    QCOMPARE(sink.messages.size(), 1);
+    QVERIFY2(sink.messages[0].contains(own) && sink.messages[0].contains(elsewhere),
+             qPrintable(sink.messages[0]));
+    QVERIFY2(status.contains(elsewhere), qPrintable(status));
+    // Once: what the program does afterwards tells nothing more about it.
+    app.window().lblCon_Click(0);
+    app.window().Command1_Click();
+    s.advance(2000);
+    QCOMPARE(sink.messages.size(), 1);
+}
+
 void TestMainWindow::fileListShowsEveryFile()
 {
     QTemporaryDir dir;
@@ -271,6 +338,52 @@ void TestMainWindow::fileListShowsEveryFile()
     for (int i = 0; i < w.ui()->flOrt->count(); ++i)
         shown << w.ui()->flOrt->item(i)->text();
     QCOMPARE(shown, (QStringList{"log.db", "Messung", "x.mdb"}));
+}
+
+// A name that is not valid UTF-8 cannot be listed without naming another file
+// ("x\xff" would read "x\uFFFD"): the list leaves it out and says so, once.
+void TestMainWindow::fileListNameNotText()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Datenbanken"));
+    QDir().mkpath(folder);
+    auto make = [&](const QByteArray& name) {
+        const int fd = ::open((QFile::encodeName(folder) + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    };
+    make("gut");
+    make("x\xff");
+    make("x\xef\xbf\xbd"); // x\uFFFD itself is a good name
+    make("x\xff-wal");     // never listed anyway
+    make(".z\xff");
+    VirtualScheduler s(QDateTime::currentDateTime());
+    ListMessageSink sink;
+    Platform p{s, s, sink, folder};
+    mod8055 board({});
+    modFkt fkt;
+    frmMain w(p, board, fkt);
+    auto shown = [&] {
+        QStringList out;
+        for (int i = 0; i < w.ui()->flOrt->count(); ++i)
+            out << w.ui()->flOrt->item(i)->text();
+        return out;
+    };
+    QCOMPARE(shown(), (QStringList{"gut", QStringLiteral("x\uFFFD")}));
+    QCOMPARE(sink.messages.size(), 1);
+    QVERIFY2(sink.messages[0].contains(QStringLiteral("x\\xFF")) &&
+                 sink.messages[0].contains(QStringLiteral("UTF-8")),
+             qPrintable(sink.messages[0]));
+    qInfo("%s", qPrintable(sink.messages[0]));
+
+    w.Command1_Click();
+    QCOMPARE(sink.messages.size(), 1);
+    make("y\xfe");
+    w.Command1_Click();
+    QCOMPARE(sink.messages.size(), 2);
+    QVERIFY2(sink.messages[1].contains(QStringLiteral("y\\xFE")), qPrintable(sink.messages[1]));
+    QCOMPARE(shown(), (QStringList{"gut", QStringLiteral("x\uFFFD")}));
 }
 
 void TestMainWindow::buttonLabelsReportIndex()

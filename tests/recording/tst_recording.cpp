@@ -1,10 +1,14 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
-#include "widgets/FileList.h"
-#include "widgets/VbColor.h"
+#include "platform/TimeStamp.h"
+#include "record/AnalogRecorder.h"
+#include "record/DigitalRecorder.h"
+#include "record/SelectedFile.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
+#include "widgets/VbColor.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -116,12 +120,14 @@ private Q_SLOTS:
     void failedWritesAreReportedAndRecover();
     void bothFailuresOfOneTickStayReadable();
     void deletedFileIsNotWrittenBehindTheUsersBack();
+    void valueTheFieldCannotHold_data();
     void valueTheFieldCannotHold();
     void secondChannelFailsAfterTheFirstIsSaved();
     void recordOptionStartsUnattended();
     void recordOptionWaitsForTheBoard();
     void nothingRecordedWithoutReadings_data();
     void nothingRecordedWithoutReadings();
+    void everyLocale();
 };
 
 void TestRecording::singlePollEvent()
@@ -640,13 +646,27 @@ void TestRecording::deletedFileIsNotWrittenBehindTheUsersBack()
     QCOMPARE(r.digLines().size(), 2);
 }
 
+void TestRecording::valueTheFieldCannotHold_data()
+{
+    QTest::addColumn<int>("step"); // how the value changes from poll to poll
+    QTest::addColumn<int>("sign"); // -1: too small from the second second on
+    QTest::newRow("the same value") << 0 << 1;
+    QTest::newRow("a value changing at every poll") << 1 << 1;
+    QTest::newRow("too large, then too small") << 0 << -1;
+}
+
+// The message holds the value, the cause does not: it is told once while it lasts.
 void TestRecording::valueTheFieldCannotHold()
 {
+    QFETCH(int, step);
+    QFETCH(int, sign);
     Recorder r;
     r.window->chkAnalog[0]->setChecked(true);
     r.window->lblAnalog_Click(0);
-    r.fake->analog1 = 40000;
-    r.runTo(3000);
+    for (int poll = 0; r.scheduler.elapsedMs() < 3000; ++poll) {
+        r.fake->analog1 = (40000 + poll * step) * (sign < 0 && poll >= 20 ? -1 : 1);
+        r.scheduler.advance(50);
+    }
     QCOMPARE(r.sink.messages.size(), 1);
     QCOMPARE(analogRecords(r.db).size(), 0);
     QVERIFY(r.anaLines().isEmpty());
@@ -738,6 +758,64 @@ void TestRecording::recordOptionWaitsForTheBoard()
     QVERIFY(!digitalRecords(db).isEmpty());
     QVERIFY(!analogRecords(db).isEmpty());
     QCOMPARE(fake->calls.count(QStringLiteral("open(0)")), 4);
+}
+
+// In every regional format both recorders store each record with its time,
+// in the morning and in the afternoon, and list it with the time as text.
+void TestRecording::everyLocale()
+{
+    const QList<QLocale> locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    QVERIFY(locales.size() > 100);
+    // One small log for all; its fsyncs cost least on a RAM disk.
+    const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir dir((shm ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
+                      QStringLiteral("/travik-locales-XXXXXX"));
+    const QString db = dir.filePath(QStringLiteral("log"));
+    logfiles::makeLogDatabase(db);
+    VirtualScheduler clock(QDateTime(QDate(2026, 12, 18), QTime(9, 5, 7)));
+    modFkt fkt;
+    SelectedFile selected;
+    DigitalRecorder digital(fkt, clock, selected);
+    AnalogRecorder analog(fkt, clock, selected);
+    QVERIFY(!digital.switchOn() && !analog.switchOn());
+    const AnalogRecorder::Inputs inputs{{{true, QStringLiteral("Analog1"), 128}, {false, {}, 0}}};
+
+    QStringList expectedDigital, expectedAnalog, failures;
+    for (const QLocale& locale : locales) {
+        QLocale::setDefault(locale);
+        for (const QTime& time : {QTime(9, 5, 7), QTime(15, 5, 7)}) {
+            clock.setNow(QDateTime(QDate(2026, 12, 18), time));
+            const QDateTime at = clock.now();
+            const QString text = timeStampText(at, locale);
+            const QString where = locale.name() + QLatin1Char(' ') + time.toString();
+            const QString iso =
+                QStringLiteral("2026-12-18 ") + time.toString(QStringLiteral("HH:mm:ss"));
+            digital.endHoldOff();
+            const auto d = digital.input(0, QStringLiteral("Digital1"), at, db);
+            if (!d || !d->ok || d->line != QStringLiteral("Signal von Digital1 (") + text + ')' ||
+                text.isEmpty())
+                failures << where + ": " + (d ? d->failure + d->line : QStringLiteral("nothing"));
+            analog.endHoldOff();
+            const std::vector<WriteResult> a = analog.input(inputs, at, db);
+            if (a.size() != 1 || !a[0].ok ||
+                a[0].line != QStringLiteral("Analog1 Wert= 128 (") + text + ')')
+                failures << where + ": " +
+                                (a.empty() ? QStringLiteral("nothing") : a[0].failure + a[0].line);
+            expectedDigital << QStringLiteral("Digital1|%1|1").arg(iso);
+            expectedAnalog << QStringLiteral("Analog1|128|%1|1").arg(iso);
+        }
+    }
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    qInfo("%lld locales, %lld records per table", qint64(locales.size()),
+          qint64(expectedDigital.size()));
+    QVERIFY2(
+        failures.isEmpty(),
+        qPrintable(
+            QStringLiteral("%1 failures, first: %2").arg(failures.size()).arg(failures.value(0))));
+    fkt.releaseAll();
+    QCOMPARE(digitalRecords(db), expectedDigital);
+    QCOMPARE(analogRecords(db), expectedAnalog);
 }
 
 QTEST_MAIN(TestRecording)

@@ -256,7 +256,43 @@ void makeFixture(const QString& recipe, const QString& path, const QString& scra
     else if (recipe == "noAutoIncrement")
         alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("\\s*AUTOINCREMENT"),
                    QString());
-    else if (recipe == "viewDigital") {
+    else if (recipe == "uniqueIgnore")
+        alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("\\)$"),
+                   QStringLiteral(", UNIQUE (Messreihe) ON CONFLICT IGNORE)"));
+    else if (recipe == "uniqueReplace")
+        alterTable(path, QStringLiteral("tab_Analog"), QStringLiteral("\\)$"),
+                   QStringLiteral(", CONSTRAINT einmal UNIQUE (Ereignis, Messreihe) ON CONFLICT "
+                                  "REPLACE)"));
+    else if (recipe == "keyReplace")
+        alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("PRIMARY KEY"),
+                   QStringLiteral("PRIMARY KEY ON CONFLICT REPLACE"));
+    else if (recipe == "notNullIgnore")
+        alterTable(path, QStringLiteral("tab_Analog"), QStringLiteral("\"Wert\" SMALLINT"),
+                   QStringLiteral("\"Wert\" SMALLINT NOT NULL ON CONFLICT IGNORE"));
+    else if (recipe == "autoIncrementInComment")
+        alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("AUTOINCREMENT"),
+                   QStringLiteral("/* AUTOINCREMENT */"));
+    else if (recipe == "autoIncrementInName")
+        alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("\\s*AUTOINCREMENT(.*)\\)$"),
+                   QStringLiteral("\\1, CONSTRAINT \"AUTOINCREMENT\" CHECK (1))"));
+    else if (recipe == "generatedVirtual") {
+        makeGood(path, 0);
+        RAW(path, QStringLiteral("ALTER TABLE tab_Digital ADD COLUMN Nummer INTEGER GENERATED "
+                                 "ALWAYS AS (PS_Digital * 2) VIRTUAL"));
+    } else if (recipe == "generatedStored")
+        alterTable(path, QStringLiteral("tab_Analog"), QStringLiteral("\\)$"),
+                   QStringLiteral(", Doppelt INTEGER AS (Wert * 2) STORED)"));
+    else if (recipe == "foreignKeyCascade")
+        alterTable(path, QStringLiteral("tab_Digital"), QStringLiteral("\\)$"),
+                   QStringLiteral(", FOREIGN KEY (Messreihe) REFERENCES tab_Namen (PS_Namen) ON "
+                                  "DELETE CASCADE)"));
+    else if (recipe == "uniqueIndex") {
+        makeGood(path, 0);
+        RAW(path, QStringLiteral("CREATE UNIQUE INDEX eine_je_reihe ON tab_Analog (Messreihe)"));
+    } else if (recipe == "plainIndex") {
+        makeGood(path, 3);
+        RAW(path, QStringLiteral("CREATE INDEX nach_zeit ON tab_Digital (Zeit)"));
+    } else if (recipe == "viewDigital") {
         makeGood(path, 0);
         RAW(path,
             QStringLiteral("DROP TABLE tab_Digital; CREATE VIEW tab_Digital AS SELECT "
@@ -382,6 +418,8 @@ private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); }
     void loadAndRecord_data();
     void loadAndRecord();
+    void keysExhausted_data();
+    void keysExhausted();
 };
 
 void TestBadFiles::loadAndRecord_data()
@@ -420,6 +458,16 @@ void TestBadFiles::loadAndRecord_data()
     refused("Messreihe declared TEXT", "seriesText");
     refused("text fields of 50 characters", "text50");
     refused("tab_Digital without AUTOINCREMENT", "noAutoIncrement");
+    refused("UNIQUE (Messreihe) ON CONFLICT IGNORE in tab_Digital", "uniqueIgnore");
+    refused("UNIQUE (Ereignis, Messreihe) ON CONFLICT REPLACE in tab_Analog", "uniqueReplace");
+    refused("key of tab_Digital ON CONFLICT REPLACE", "keyReplace");
+    refused("Wert NOT NULL ON CONFLICT IGNORE", "notNullIgnore");
+    refused("AUTOINCREMENT only in a comment", "autoIncrementInComment");
+    refused("AUTOINCREMENT only as a constraint name", "autoIncrementInName");
+    refused("generated column added to tab_Digital", "generatedVirtual");
+    refused("stored generated column in tab_Analog", "generatedStored");
+    refused("foreign key ON DELETE CASCADE in tab_Digital", "foreignKeyCascade");
+    refused("unique index on Messreihe of tab_Analog", "uniqueIndex");
     refused("view named tab_Digital", "viewDigital");
     refused("extra trigger on tab_Digital", "trigger");
     refused("folder named like the file", "folder");
@@ -452,6 +500,7 @@ void TestBadFiles::loadAndRecord_data()
     n1000[2] = QString(30, QLatin1Char('D'));
     QTest::newRow("good log database") << "good" << true << true << true << defaults;
     QTest::newRow("page size 65536") << "pageSize64k" << true << true << true << defaults;
+    QTest::newRow("extra index on Zeit") << "plainIndex" << true << true << true << defaults;
     QTest::newRow("time stamp 'gestern' in the last digital record")
         << "textTime" << true << true << true << defaults;
     QTest::newRow("value 'hoch' in the last analog record")
@@ -543,6 +592,65 @@ void TestBadFiles::loadAndRecord()
     QCOMPARE(ana.size(), anaBefore.size() + anaLines);
     QCOMPARE(dig.mid(0, digBefore.size()), digBefore);
     QCOMPARE(ana.mid(0, anaBefore.size()), anaBefore);
+    QCOMPARE(logfiles::query(path, QStringLiteral("PRAGMA integrity_check")),
+             (QList<QVariantList>{{QStringLiteral("ok")}}));
+}
+
+void TestBadFiles::keysExhausted_data()
+{
+    QTest::addColumn<bool>("digital"); // which table has no key numbers left
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("sequence of tab_Digital at its maximum")
+        << true
+        << QStringLiteral("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
+                          "'tab_Digital'");
+    QTest::newRow("sequence of tab_Analog at its maximum")
+        << false
+        << QStringLiteral("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = "
+                          "'tab_Analog'");
+    QTest::newRow("highest key of tab_Analog at the maximum, no sequence row")
+        << false
+        << QStringLiteral("UPDATE tab_Analog SET PS_Analog = 9223372036854775807 WHERE PS_Analog "
+                          "= (SELECT max(PS_Analog) FROM tab_Analog); DELETE FROM sqlite_sequence "
+                          "WHERE name = 'tab_Analog'");
+}
+
+// A table whose key numbers are used up is no full disk: the message names
+// the table and the cause, and the other table goes on recording.
+void TestBadFiles::keysExhausted()
+{
+    QFETCH(bool, digital);
+    QFETCH(QString, sql);
+    MainFixture f;
+    const QString path = f.dataFolder + QLatin1Char('/') + kName;
+    makeGood(path, 3);
+    RAW(path, sql);
+    const QStringList digBefore = logfiles::digitalRecords(path);
+    const QStringList anaBefore = logfiles::analogRecords(path);
+    f.window->Command1_Click();
+    f.window->ui()->flOrt->setFileName(kName);
+    f.window->lblLoadDB_Click(0);
+    QVERIFY2(f.sink.messages.isEmpty(), qPrintable(f.sink.messages.join('\n')));
+    f.connect();
+    f.window->chkAnalog[0]->setChecked(true);
+    f.window->lblDigital_Click(0);
+    f.window->lblAnalog_Click(0);
+    f.fake->mask = 1;
+    f.scheduler.advance(3500);
+
+    QCOMPARE(f.sink.messages.size(), 1);
+    const QString& m = f.sink.messages[0];
+    const QString table = digital ? QStringLiteral("tab_Digital") : QStringLiteral("tab_Analog");
+    QVERIFY2(m.contains(QStringLiteral("keine weiteren Schlüsselnummern")) && m.contains(table) &&
+                 m.contains(path) && !m.contains(QStringLiteral("voll")),
+             qPrintable(m));
+    qInfo("%s", qPrintable(m));
+    QVERIFY(f.window->bDigitalActive() && f.window->bAnalogActive());
+    // The full table is as it was; the other one took every poll's record.
+    QCOMPARE(logfiles::digitalRecords(path).size() == digBefore.size(), digital);
+    QCOMPARE(logfiles::analogRecords(path).size() == anaBefore.size(), !digital);
+    QCOMPARE(f.window->lsEventsDigModel->count() == 0, digital);
+    QCOMPARE(f.window->lsEventsAnaModel->count() == 0, !digital);
     QCOMPARE(logfiles::query(path, QStringLiteral("PRAGMA integrity_check")),
              (QList<QVariantList>{{QStringLiteral("ok")}}));
 }

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -50,6 +51,37 @@ QStringList allRecords(const QString& path)
 {
     return digitalRecords(path) + QStringList{QStringLiteral("--")} + analogRecords(path);
 }
+
+// Keeps a file in sight after its name is gone, without giving it a second
+// name (a file with two names is not written). Closed after the engine let go
+// of the file: closing a descriptor drops this process's locks on it.
+struct Watch
+{
+    int fd = -1;
+    ~Watch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Every record of the file, read from a copy of its bytes.
+    QStringList records(const QString& scratch) const
+    {
+        QByteArray bytes;
+        char buf[65536];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = ::pread(fd, buf, sizeof buf, at)) > 0) {
+            bytes.append(buf, n);
+            at += n;
+        }
+        QFile copy(scratch);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            copy.write(bytes) != bytes.size())
+            return {QStringLiteral("no copy")};
+        copy.close();
+        return allRecords(scratch);
+    }
+};
 
 bool isPrefix(const QStringList& head, const QStringList& all)
 {
@@ -166,6 +198,8 @@ private Q_SLOTS:
     void readerHoldsATransaction();
     void selectedFileGoesAway_data();
     void selectedFileGoesAway();
+    void linkPutInPlaceAndASecondWriter();
+    void secondNameWhileRecording();
     void readOnly_data();
     void readOnly();
 };
@@ -276,6 +310,7 @@ void TestSharing::selectedFileGoesAway_data()
 void TestSharing::selectedFileGoesAway()
 {
     QFETCH(QString, how);
+    Watch watch;
     Recording r;
     r.start();
     r.run(3);
@@ -283,9 +318,10 @@ void TestSharing::selectedFileGoesAway()
     const int linesBefore = r.lines();
     QVERIFY(r.sink.messages.isEmpty());
 
-    // A second name outside the data folder keeps the old file in sight.
-    const QString watch = r.dir.filePath(QStringLiteral("alt"));
-    QCOMPARE(::link(QFile::encodeName(r.db).constData(), QFile::encodeName(watch).constData()), 0);
+    // An open descriptor keeps the old file in sight.
+    watch.fd = ::open(QFile::encodeName(r.db).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(watch.fd >= 0);
+    const QString scratch = r.dir.filePath(QStringLiteral("alt"));
     const QString renamed = r.path(QStringLiteral("umbenannt"));
     const QString other = r.dir.filePath(QStringLiteral("andere"));
     QStringList otherBefore;
@@ -306,7 +342,7 @@ void TestSharing::selectedFileGoesAway()
         QVERIFY2(msg.contains(r.db), qPrintable(msg));
     QCOMPARE(r.lines(), linesBefore);
     QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
-    QCOMPARE(allRecords(watch), before);
+    QCOMPARE(watch.records(scratch), before);
     if (how == "renamed")
         QCOMPARE(allRecords(renamed), before);
     if (how == "replaced")
@@ -337,7 +373,90 @@ void TestSharing::selectedFileGoesAway()
     QCOMPARE(analogRecords(target).size(), anaBefore.size() + 6);
     QVERIFY(kept(target, digBefore, anaBefore));
     QCOMPARE(r.lines(), linesBefore + 9);
-    QCOMPARE(allRecords(watch), how == "renamed" ? allRecords(target) : before);
+    QCOMPARE(watch.records(scratch), how == "renamed" ? allRecords(target) : before);
+}
+
+// While recording into "log", the file is moved to "echt" and a symbolic link
+// "log" -> "echt" put in its place; another program then writes through the
+// link. Both reach one file, which must be written through one name only:
+// every record of both is kept, and the file stays whole.
+void TestSharing::linkPutInPlaceAndASecondWriter()
+{
+    Recording r;
+    r.start();
+    r.run(3);
+    QVERIFY(r.sink.messages.isEmpty());
+    const QString real = r.path(QStringLiteral("echt"));
+    QVERIFY(QFile::rename(r.db, real));
+    QVERIFY(QFile::link(real, r.db));
+
+    // The other writer: the sqlite3 library through the link, as any program.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(r.db).constData(), &other, SQLITE_OPEN_READWRITE,
+                             nullptr),
+             SQLITE_OK);
+    sqlite3_busy_timeout(other, 2000);
+    int inserted = 0;
+    for (int s = 0; s < 10; ++s) {
+        for (int i = 0; i < 3; ++i)
+            if (sqlite3_exec(other,
+                             "INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) VALUES "
+                             "('anderes Programm', '2026-12-18 13:00:00', 99)",
+                             nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++inserted;
+        r.run(1);
+    }
+    sqlite3_close(other);
+    r.fkt.releaseAll();
+
+    QCOMPARE(inserted, 30);
+    QCOMPARE(integrity(real), QStringLiteral("ok"));
+    const QStringList dig = digitalRecords(real);
+    QCOMPARE(dig.filter(QStringLiteral("anderes Programm")).size(), inserted);
+    // Every line the window listed is a record.
+    QCOMPARE(dig.size() - inserted, r.window->lsEventsDigModel->count());
+    QCOMPARE(analogRecords(real).size(), r.window->lsEventsAnaModel->count());
+    QCOMPARE(r.window->lsEventsDigModel->count(), 13);
+    QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
+}
+
+// A second name (a hard link) made while recording: SQLite would not lock a
+// writer through it against this one. Both recorders say so once and store
+// nothing, the file is loaded under neither name; once the second name is
+// gone, the next writes succeed.
+void TestSharing::secondNameWhileRecording()
+{
+    Recording r;
+    r.start();
+    r.run(2);
+    const QStringList before = allRecords(r.db);
+    const int linesBefore = r.lines();
+    const QString second = r.path(QStringLiteral("zweiter Name"));
+    QCOMPARE(::link(QFile::encodeName(r.db).constData(), QFile::encodeName(second).constData()), 0);
+    r.run(3);
+    QCOMPARE(r.sink.messages.size(), 2);
+    for (const QString& m : r.sink.messages)
+        QVERIFY2(m.contains(r.db) && m.contains(QStringLiteral("mehr als einen Namen")),
+                 qPrintable(m));
+    qInfo("%s", qPrintable(r.sink.messages[0]));
+    QCOMPARE(allRecords(r.db), before);
+    QCOMPARE(r.lines(), linesBefore);
+    QVERIFY(r.window->bDigitalActive() && r.window->bAnalogActive());
+    for (const QString& name : {QStringLiteral("log"), QStringLiteral("zweiter Name")}) {
+        r.select(name);
+        r.window->lblLoadDB_Click(0);
+        QVERIFY2(r.sink.messages.last().contains(QStringLiteral("mehr als einen Namen")),
+                 qPrintable(r.sink.messages.last()));
+    }
+    QCOMPARE(r.sink.messages.size(), 4);
+
+    QVERIFY(QFile::remove(second));
+    r.select(QStringLiteral("log"));
+    r.run(2);
+    QCOMPARE(r.sink.messages.size(), 4);
+    QCOMPARE(r.lines(), linesBefore + 6);
+    QCOMPARE(allRecords(r.db).size(), before.size() + 6);
+    QCOMPARE(integrity(r.db), QStringLiteral("ok"));
 }
 
 void TestSharing::readOnly_data()
