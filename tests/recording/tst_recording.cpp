@@ -122,7 +122,9 @@ private Q_SLOTS:
     void deletedFileIsNotWrittenBehindTheUsersBack();
     void valueTheFieldCannotHold_data();
     void valueTheFieldCannotHold();
+    void secondChannelFailsAfterTheFirstIsSaved_data();
     void secondChannelFailsAfterTheFirstIsSaved();
+    void refreshKeepsAReplacedFileRefused();
     void recordOptionStartsUnattended();
     void recordOptionWaitsForTheBoard();
     void nothingRecordedWithoutReadings_data();
@@ -675,18 +677,72 @@ void TestRecording::valueTheFieldCannotHold()
     QCOMPARE(analogRecords(r.db), QStringList{"|100|2026-12-18 12:00:03|1"});
 }
 
+void TestRecording::secondChannelFailsAfterTheFirstIsSaved_data()
+{
+    QTest::addColumn<int>("analog1");
+    QTest::addColumn<int>("analog2");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("channel 2 fails after channel 1 is saved")
+        << 1 << -40000 << QStringList{"|1|2026-12-18 12:00:00|1"}
+        << QStringList{" Wert= 1 (18.12.2026 12:00:00)"};
+    QTest::newRow("channel 1 fails, channel 2 is saved all the same")
+        << 40000 << 5 << QStringList{"|5|2026-12-18 12:00:00|1"}
+        << QStringList{" Wert= 5 (18.12.2026 12:00:00)"};
+}
+
+// Each channel's record stands on its own; the failing one is told once.
 void TestRecording::secondChannelFailsAfterTheFirstIsSaved()
 {
+    QFETCH(int, analog1);
+    QFETCH(int, analog2);
+    QFETCH(QStringList, stored);
     Recorder r;
     r.window->chkAnalog[0]->setChecked(true);
     r.window->chkAnalog[1]->setChecked(true);
     r.window->lblAnalog_Click(0);
-    r.fake->analog1 = 1;
-    r.fake->analog2 = -40000;
+    r.fake->analog1 = analog1;
+    r.fake->analog2 = analog2;
     r.runTo(50);
-    QCOMPARE(analogRecords(r.db), QStringList{"|1|2026-12-18 12:00:00|1"});
-    QCOMPARE(r.anaLines(), QStringList{" Wert= 1 (18.12.2026 12:00:00)"});
+    QCOMPARE(analogRecords(r.db), stored);
+    QTEST(r.anaLines(), "listed");
     QCOMPARE(r.sink.messages.size(), 1);
+    // Period after period: the good channel goes on, the bad one is not told again.
+    r.runTo(3050);
+    QCOMPARE(analogRecords(r.db).size(), 4);
+    QCOMPARE(r.anaLines().size(), 4);
+    QCOMPARE(r.sink.messages.size(), 1);
+}
+
+// Re-reading the file list is no new choice: a file put in place of the chosen
+// one stays refused until the user selects it.
+void TestRecording::refreshKeepsAReplacedFileRefused()
+{
+    Recorder r;
+    r.load();
+    r.window->lblDigital_Click(0);
+    r.fake->mask = 1;
+    r.runTo(50);
+    QCOMPARE(digitalRecords(r.db).size(), 1);
+    // Another file of the same name takes its place.
+    const QString other = r.path(QStringLiteral("andere"));
+    logfiles::makeLogDatabase(other);
+    QVERIFY(QFile::remove(r.db));
+    QVERIFY(QFile::rename(other, r.db));
+    r.runTo(2050);
+    QCOMPARE(digitalRecords(r.db).size(), 0);
+    QCOMPARE(r.sink.messages.size(), 1);
+    QVERIFY2(r.sink.messages[0].contains(QStringLiteral("ersetzt")), qPrintable(r.sink.messages[0]));
+    r.window->Command1_Click();
+    QCOMPARE(r.window->ui()->flOrt->fileName(), QStringLiteral("log"));
+    r.runTo(4050);
+    QCOMPARE(digitalRecords(r.db).size(), 0);
+    // The user's own click on the row is the new choice.
+    QListWidgetItem* row = r.window->ui()->flOrt->currentItem();
+    QVERIFY(row);
+    Q_EMIT r.window->ui()->flOrt->itemClicked(row);
+    r.runTo(6050);
+    QVERIFY(digitalRecords(r.db).size() >= 1);
 }
 
 void TestRecording::recordOptionStartsUnattended()
