@@ -49,13 +49,14 @@ void setText(QLabel* label, const QString& text)
 
 frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* parent)
     : QMainWindow(parent), platform_(platform), board_(board), fkt_(fkt),
-      ui_(std::make_unique<Ui::frmMain>()), digital_(fkt, platform.timers, selected_),
+      ui_(std::make_unique<Ui::frmMain>()),
+      // Made in the designed order: Timer1, then the recorders' Timer2 and tmrAnalog.
+      timer1_(platform.timers.createTimer()), digital_(fkt, platform.timers, selected_),
       analog_(fkt, platform.timers, selected_)
 {
     ui_->setupUi(this);
     setUpControls();
 
-    timer1_ = platform_.timers.createTimer();
     timer1_->setInterval(kPollMs);
     timer1_->setHandler([this] { Timer1_Timer(); });
     Timer2().setHandler([this] { Timer2_Timer(); });
