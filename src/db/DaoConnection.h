@@ -69,6 +69,12 @@ public:
 
     // Nothing is written: the journal mode is left alone until the first write.
     static std::shared_ptr<Connection> open(const QString& absPath, const FileId& id, Mode mode);
+    // Only reads, never checkpoints, never removes a side file; uriParameters
+    // ("immutable=1") go after mode=ro. In DaoReader.cpp, for travik-tool.
+    static std::shared_ptr<Connection> openReader(const QString& absPath, const FileId& id,
+                                                  const QString& uriParameters);
+    // The SQLite handle, for reading many rows without a copy of every value.
+    sqlite3* handle() const { return m_handle; }
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
