@@ -8,6 +8,8 @@ set(allowed_record record db platform)
 set(allowed_launch launch board platform)
 set(allowed_headless headless record db board platform)
 set(allowed_main main launch record db board widgets platform)
+set(allowed_logread logread db platform)
+set(allowed_tool tool logread db platform)
 set(allowed_app app main headless launch record db board widgets platform)
 
 file(GLOB layers RELATIVE ${SRC} ${SRC}/*)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The commands of travik-tool; each takes the arguments after its name and
+// returns the exit code.
+namespace tool {
+
+int exportCommand(const QStringList& args);
+int checkCommand(const QStringList& args);
+int backupCommand(const QStringList& args);
+int statsCommand(const QStringList& args);
+
+QString exportHelp();
+QString checkHelp();
+QString backupHelp();
+QString statsHelp();
+
+} // namespace tool
