@@ -49,6 +49,19 @@ if(EXISTS "${unit}")
   if(NOT restart STREQUAL "Restart=on-failure")
     string(APPEND failures "the unit does not restart on failure: ${restart}\n")
   endif()
+  # systemd's own check of an instance, with the program where the stage holds it.
+  find_program(SYSTEMD_ANALYZE systemd-analyze)
+  if(SYSTEMD_ANALYZE)
+    file(READ "${unit}" text)
+    string(REPLACE "ExecStart=${PREFIX}/" "ExecStart=${root}/" text "${text}")
+    set(instance "${STAGE}/verify/travik-record@Versuch1.service")
+    file(WRITE "${instance}" "${text}")
+    execute_process(COMMAND ${SYSTEMD_ANALYZE} verify "${instance}"
+                    RESULT_VARIABLE vrc OUTPUT_VARIABLE vout ERROR_VARIABLE verr)
+    if(NOT vrc EQUAL 0 OR NOT "${vout}${verr}" STREQUAL "")
+      string(APPEND failures "systemd-analyze verify of the unit: ${vout}${verr}\n")
+    endif()
+  endif()
 endif()
 
 # Each icon where the icon theme looks for it, at its stated size.
