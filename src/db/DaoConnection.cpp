@@ -362,6 +362,21 @@ void fail(const QString& message)
     throw Error(message);
 }
 
+void Connection::openHandle()
+{
+    if (!m_db.open())
+        failSql(m_db.lastError(), QStringLiteral("Fehler beim Öffnen von"));
+    const QVariant h = m_db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+        m_handle = *static_cast<sqlite3* const*>(h.constData());
+    if (!m_handle)
+        fail(QStringLiteral("Die Datei %1 kann nicht geöffnet werden: kein Zugriff auf SQLite.")
+                 .arg(q(file())));
+    // No functions from the file's schema, no writes to the schema behind
+    // SQLite's back.
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
 std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileId& id, Mode mode)
 {
     if (mode != Mode::Created)
@@ -388,18 +403,7 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
     if (mode == Mode::ReadOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     c->m_db.setConnectOptions(options);
-    if (!c->m_db.open())
-        c->failSql(c->m_db.lastError(), QStringLiteral("Fehler beim Öffnen von"));
-    const QVariant h = c->m_db.driver()->handle();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        c->m_handle = *static_cast<sqlite3* const*>(h.constData());
-    if (!c->m_handle)
-        fail(QStringLiteral("Die Datei %1 kann nicht geöffnet werden: kein Zugriff auf SQLite.")
-                 .arg(q(c->file())));
-
-    // A log file is outside input: no functions from its schema, no writes to
-    // the schema behind SQLite's back.
-    sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    c->openHandle();
     // Until the file has proved to be a log database, closing must not
     // checkpoint a journal found beside it into it, nor delete that journal.
     // Side files SQLite makes itself on opening it removes again on closing.

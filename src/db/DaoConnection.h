@@ -128,6 +128,9 @@ public:
 
 private:
     Connection() = default;
+    // Opens m_db and takes SQLite's handle of it, defensive: a log file is
+    // outside input.
+    void openHandle();
     void verifySqlite();
     WriterMark* writerMark();
     void releaseWriterMark();

@@ -32,27 +32,6 @@ QString absolutePath(const QString& path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-QString errnoCause(int err)
-{
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("der Datenträger ist voll");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("keine Berechtigung");
-    case EROFS:
-        return QStringLiteral("der Datenträger ist schreibgeschützt");
-    case ENAMETOOLONG:
-        return QStringLiteral("der Name ist zu lang");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("der Ordner existiert nicht");
-    default:
-        return QString::fromLocal8Bit(std::strerror(err));
-    }
-}
-
 // The stored definition of one field, checked before anything is written.
 QString columnSql(const Field& f, const QString& file, const QString& table)
 {

@@ -39,15 +39,7 @@ std::shared_ptr<Connection> Connection::openReader(const QString& absPath, const
     c->m_db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
             .arg(readerBusyTimeoutMs));
-    if (!c->m_db.open())
-        c->failSql(c->m_db.lastError(), QStringLiteral("Fehler beim Öffnen von"));
-    const QVariant h = c->m_db.driver()->handle();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        c->m_handle = *static_cast<sqlite3* const*>(h.constData());
-    if (!c->m_handle)
-        fail(QStringLiteral("Die Datei %1 kann nicht geöffnet werden: kein Zugriff auf SQLite.")
-                 .arg(q(c->file())));
-    sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    c->openHandle();
     // A reader never folds the write-ahead log into the file, not even as the
     // last connection: the log and its side files stay as the writer left them.
     sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -72,25 +72,6 @@ QString shown(const QString& path)
     return QStringLiteral("„") + QDir::toNativeSeparators(path) + QStringLiteral("“");
 }
 
-QString cause(int err)
-{
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("der Datenträger ist voll");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("keine Berechtigung");
-    case EROFS:
-        return QStringLiteral("der Datenträger ist schreibgeschützt");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("der Ordner existiert nicht");
-    default:
-        return QString::fromLocal8Bit(std::strerror(err));
-    }
-}
-
 bool taken(const QString& path)
 {
     struct stat st;
@@ -135,7 +116,7 @@ AtomicFile::AtomicFile(const QString& target, Existing existing)
         m_slot = -1;
         if (err != EEXIST || attempt > 100)
             throw dao::Error(QStringLiteral("%1 kann nicht angelegt werden: %2.")
-                                 .arg(shown(m_target), cause(err)));
+                                 .arg(shown(m_target), errnoCause(err)));
     }
 }
 
@@ -160,13 +141,13 @@ void AtomicFile::commit()
     if (::fsync(m_fd) != 0) {
         const int err = errno;
         throw dao::Error(QStringLiteral("%1 kann nicht vollständig geschrieben werden: %2.")
-                             .arg(shown(m_target), cause(err)));
+                             .arg(shown(m_target), errnoCause(err)));
     }
     if (::close(m_fd) != 0) {
         m_fd = -1;
         const int err = errno;
         throw dao::Error(QStringLiteral("%1 kann nicht vollständig geschrieben werden: %2.")
-                             .arg(shown(m_target), cause(err)));
+                             .arg(shown(m_target), errnoCause(err)));
     }
     m_fd = -1;
     const QByteArray from = QFile::encodeName(m_temp);
@@ -189,7 +170,7 @@ void AtomicFile::commit()
             throw dao::Error(QStringLiteral("%1 gibt es inzwischen; es wird nicht ersetzt.")
                                  .arg(shown(m_target)));
         throw dao::Error(
-            QStringLiteral("%1 kann nicht angelegt werden: %2.").arg(shown(m_target), cause(err)));
+            QStringLiteral("%1 kann nicht angelegt werden: %2.").arg(shown(m_target), errnoCause(err)));
     }
     m_committed = true;
     releaseSlot(m_slot);

@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,4 +111,25 @@ QStringList unrepresentableFileNames(const QString& folder)
     ::closedir(d);
     out.sort();
     return out;
+}
+
+QString errnoCause(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("der Datenträger ist voll");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("keine Berechtigung");
+    case EROFS:
+        return QStringLiteral("der Datenträger ist schreibgeschützt");
+    case ENAMETOOLONG:
+        return QStringLiteral("der Name ist zu lang");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("der Ordner existiert nicht");
+    default:
+        return QString::fromLocal8Bit(std::strerror(err));
+    }
 }

@@ -34,3 +34,6 @@ QString readableFileName(const QByteArray& name);
 // Names in folder that are not valid UTF-8, as readableFileName shows them:
 // as text they would name another file, so they cannot be listed or opened.
 QStringList unrepresentableFileNames(const QString& folder);
+
+// The cause of a failed file operation, in German, for a message.
+QString errnoCause(int err);
