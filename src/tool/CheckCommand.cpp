@@ -114,18 +114,14 @@ int checkCommand(const QStringList& args)
             printOut(checkHelp());
             return int(exitOk);
         }
-        if (a.positional.size() != 1)
-            throw UsageError{
-                a.positional.isEmpty()
-                    ? QStringLiteral("Es fehlt die Log-Datenbank (DATEI).")
-                    : QStringLiteral("Nur eine DATEI, nicht auch „%1“.").arg(a.positional[1])};
+        const QString file = theLogFile(a);
         const bool utc = a.has(QStringLiteral("--utc"));
         QString report;
         QStringList reasons;
         withRetries([&] {
             report.clear();
             reasons.clear();
-            logread::LogReader reader(a.positional[0]);
+            logread::LogReader reader(file);
             report += QStringLiteral("Datei: %1\n").arg(QDir::toNativeSeparators(reader.path()));
             report += QStringLiteral("Gelesen: %1\n").arg(reader.accessText());
             const QStringList integrity = reader.integrityProblems();

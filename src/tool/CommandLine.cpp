@@ -120,4 +120,13 @@ int withRetries(const std::function<int()>& body)
     }
 }
 
+QString theLogFile(const Arguments& a)
+{
+    if (a.positional.isEmpty())
+        throw UsageError{QStringLiteral("Es fehlt die Log-Datenbank (DATEI).")};
+    if (a.positional.size() > 1)
+        throw UsageError{QStringLiteral("Nur eine DATEI, nicht auch „%1“.").arg(a.positional[1])};
+    return a.positional[0];
+}
+
 } // namespace tool

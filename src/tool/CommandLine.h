@@ -38,6 +38,9 @@ struct KnownOptions
     QStringList flags;  // "-h" is the short name of "--help"
 };
 
+// The one log database a command works on; throws UsageError for none or more.
+QString theLogFile(const Arguments& a);
+
 // Throws UsageError for an unknown option, a missing or repeated value.
 Arguments parseArguments(const QStringList& args, const KnownOptions& known);
 

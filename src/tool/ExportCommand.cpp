@@ -82,11 +82,7 @@ ExportOptions parse(const QStringList& args, logread::LocalZone& zone)
                    QStringLiteral("--output")},
                   {QStringLiteral("--utc"), QStringLiteral("--excel"), QStringLiteral("--help")}});
     ExportOptions o;
-    if (a.positional.isEmpty())
-        throw UsageError{QStringLiteral("Es fehlt die Log-Datenbank (DATEI).")};
-    if (a.positional.size() > 1)
-        throw UsageError{QStringLiteral("Nur eine DATEI, nicht auch „%1“.").arg(a.positional[1])};
-    o.file = a.positional[0];
+    o.file = theLogFile(a);
     if (a.values.contains(QStringLiteral("--table")))
         parseTableOption(a.values.value(QStringLiteral("--table")), &o.filter);
     if (a.values.contains(QStringLiteral("--series"))) {

@@ -82,11 +82,7 @@ int statsCommand(const QStringList& args)
             printOut(statsHelp());
             return int(exitOk);
         }
-        if (a.positional.size() != 1)
-            throw UsageError{
-                a.positional.isEmpty()
-                    ? QStringLiteral("Es fehlt die Log-Datenbank (DATEI).")
-                    : QStringLiteral("Nur eine DATEI, nicht auch „%1“.").arg(a.positional[1])};
+        const QString file = theLogFile(a);
         logread::RecordFilter tables;
         if (a.values.contains(QStringLiteral("--table")))
             parseTableOption(a.values.value(QStringLiteral("--table")), &tables);
@@ -102,7 +98,7 @@ int statsCommand(const QStringList& args)
         std::vector<logread::GroupSummary> groups;
         withRetries([&] {
             groups.clear();
-            logread::LogReader reader(a.positional[0]);
+            logread::LogReader reader(file);
             reader.prove();
             for (logread::Table t : {logread::Table::Digital, logread::Table::Analog}) {
                 if ((t == logread::Table::Digital && !tables.digital) ||
