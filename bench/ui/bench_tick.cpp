@@ -8,8 +8,8 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
 #include "main/frmMain.h"
-#include "widgets/FileList.h"
 #include "support/LogFiles.h"
+#include "widgets/FileList.h"
 
 #include <QApplication>
 #include <QCheckBox>

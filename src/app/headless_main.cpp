@@ -78,8 +78,8 @@ int main(int argc, char** argv)
     config.retryMs = options.retrySeconds * 1000;
     config.quiet = options.quiet;
     config.statusEveryMs = !options.quiet && ::isatty(STDERR_FILENO) ? 10000 : 0;
-    config.boardKind = options.board == Options::Board::Usb ? QStringLiteral("USB")
-                                                             : QStringLiteral("simuliert");
+    config.boardKind =
+        options.board == Options::Board::Usb ? QStringLiteral("USB") : QStringLiteral("simuliert");
 
     SystemClock clock;
     QtTimerFactory timers;

@@ -76,7 +76,8 @@ std::optional<SimInputs> parseSimInputs(const QByteArray& text)
     return in;
 }
 
-SimInputFile::SimInputFile(QString path) : path_(std::move(path)), nativePath_(QFile::encodeName(path_))
+SimInputFile::SimInputFile(QString path)
+    : path_(std::move(path)), nativePath_(QFile::encodeName(path_))
 {
     load();
 }

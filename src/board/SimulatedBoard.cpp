@@ -87,7 +87,8 @@ SimInputs SimulatedBoard::demoInputs(int64_t ms)
     if (s % 60 >= 40 && s % 60 < 45)
         in.digital |= 16; // input 5: five seconds each minute
     const double pi = 3.14159265358979323846;
-    in.analog1 = int32_t(std::lround(127.5 + 127.5 * std::sin(2 * pi * double(ms % 20000) / 20000.0)));
+    in.analog1 =
+        int32_t(std::lround(127.5 + 127.5 * std::sin(2 * pi * double(ms % 20000) / 20000.0)));
     in.analog2 = int32_t((ms / 100) % 256); // a ramp over 25.6 s
     return in;
 }

@@ -24,7 +24,7 @@ inline constexpr char zeit[] = "Zeit";
 inline constexpr char messreihe[] = "Messreihe";
 inline constexpr char namen[] = "Namen";
 
-inline constexpr int textSize = 30; // characters of every text field
+inline constexpr int textSize = 30;              // characters of every text field
 inline constexpr int nameRows = channels::names; // rows of tab_Namen, one per channel
 
 // "Analog1", "Analog2", "Digital1" ... "Digital5": row k + 1 of tab_Namen.

@@ -194,7 +194,8 @@ void HeadlessRecorder::tick()
     if (noReading) {
         if (!paused_) {
             paused_ = noReading;
-            warn(QStringLiteral("keine Messwerte: %1 – es wird nichts aufgezeichnet").arg(*noReading));
+            warn(QStringLiteral("keine Messwerte: %1 – es wird nichts aufgezeichnet")
+                     .arg(*noReading));
         }
     } else {
         if (paused_) {
@@ -208,8 +209,8 @@ void HeadlessRecorder::tick()
             now = clock_.now();
         for (int16_t i = 0; i < channels::digital; ++i)
             if (mask & (1 << i))
-                if (const auto r = digital_.input(
-                        i, names_[channels::nameOfDigital(i)], now, config_.dbPath))
+                if (const auto r =
+                        digital_.input(i, names_[channels::nameOfDigital(i)], now, config_.dbPath))
                     handle(*r, digitalWritten_);
         lastValues_ = {a1, a2};
         AnalogRecorder::Inputs inputs;
@@ -226,10 +227,9 @@ void HeadlessRecorder::tick()
 
 void HeadlessRecorder::status()
 {
-    const QString since =
-        lastRecord_.isValid()
-            ? QStringLiteral("%1 s").arg(lastRecord_.secsTo(clock_.now()))
-            : QStringLiteral("–");
+    const QString since = lastRecord_.isValid()
+                              ? QStringLiteral("%1 s").arg(lastRecord_.secsTo(clock_.now()))
+                              : QStringLiteral("–");
     info(QStringLiteral("Stand: %1 digitale, %2 analoge Einträge; Werte %3 / %4; letzter Eintrag "
                         "vor %5")
              .arg(digitalWritten_)
@@ -249,6 +249,6 @@ void HeadlessRecorder::stop()
     status_->setEnabled(false);
     board_.CloseDevice();
     info(QStringLiteral("Ende: %1 digitale und %2 analoge Einträge geschrieben")
-                    .arg(digitalWritten_)
-                    .arg(analogWritten_));
+             .arg(digitalWritten_)
+             .arg(analogWritten_));
 }

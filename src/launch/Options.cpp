@@ -143,7 +143,8 @@ Options parseOptions(const QStringList& arguments)
             o.error = QStringLiteral("--headless braucht genau eine Datenbank: --record NAME "
                                      "oder --db PFAD.");
         else if (!o.screenshot.isEmpty())
-            o.error = QStringLiteral("--screenshot geht nur mit dem Fenster, nicht mit --headless.");
+            o.error =
+                QStringLiteral("--screenshot geht nur mit dem Fenster, nicht mit --headless.");
     } else if (!headlessOnly.isEmpty()) {
         o.error = QStringLiteral("%1 gilt nur mit --headless.").arg(headlessOnly.first());
     }

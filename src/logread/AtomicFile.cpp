@@ -169,8 +169,8 @@ void AtomicFile::commit()
         if (err == EEXIST)
             throw dao::Error(QStringLiteral("%1 gibt es inzwischen; es wird nicht ersetzt.")
                                  .arg(shown(m_target)));
-        throw dao::Error(
-            QStringLiteral("%1 kann nicht angelegt werden: %2.").arg(shown(m_target), errnoCause(err)));
+        throw dao::Error(QStringLiteral("%1 kann nicht angelegt werden: %2.")
+                             .arg(shown(m_target), errnoCause(err)));
     }
     m_committed = true;
     releaseSlot(m_slot);

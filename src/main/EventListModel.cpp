@@ -1,6 +1,7 @@
 #include "main/EventListModel.h"
 
-EventListModel::EventListModel(QObject* parent, int limit) : QAbstractListModel(parent), limit_(limit)
+EventListModel::EventListModel(QObject* parent, int limit)
+    : QAbstractListModel(parent), limit_(limit)
 {
 }
 

@@ -5,9 +5,9 @@
 #include "launch/Options.h"
 #include "main/frmMain.h"
 #include "platform/Clock.h"
-#include "widgets/WindowMessageSink.h"
 #include "platform/Platform.h"
 #include "platform/Timer.h"
+#include "widgets/WindowMessageSink.h"
 
 #include <QString>
 #include <QStringList>

@@ -73,4 +73,3 @@ void frmCreate::btnCreate_Click()
     fkt_.dbLog = std::move(created.db);
     fkt_.rsNamen = std::move(created.namen);
 }
-

@@ -9,13 +9,13 @@
 #include "main/EventListView.h"
 #include "main/frmCreate.h"
 #include "platform/Clock.h"
-#include "widgets/CodePointLimit.h"
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/Timer.h"
 #include "ui_frmMain.h"
 #include "widgets/ClickableLabel.h"
+#include "widgets/CodePointLimit.h"
 #include "widgets/DialogFont.h"
 #include "widgets/FileList.h"
 #include "widgets/Indicator.h"
@@ -35,7 +35,8 @@ constexpr int kPollMs = 50;
 QStringList designFonts()
 {
     return {QStringLiteral("Palatino Linotype"), QStringLiteral("P052"),
-            QStringLiteral("TeX Gyre Pagella"), QStringLiteral("Palatino"), QStringLiteral("serif")};
+            QStringLiteral("TeX Gyre Pagella"), QStringLiteral("Palatino"),
+            QStringLiteral("serif")};
 }
 
 void setText(QLabel* label, const QString& text)
@@ -123,7 +124,8 @@ void frmMain::setUpControls()
     lblCon[0]->setFont(buttonFont);
 
     const QPalette system = QApplication::palette();
-    const QColor windowBackground = system.color(QPalette::Base); // the platform's window background
+    const QColor windowBackground =
+        system.color(QPalette::Base); // the platform's window background
     const QColor windowText = system.color(QPalette::Text);
     setWidgetBackground(ui_->client, vbcolor::fromQColor(system.color(QPalette::ToolTipBase)));
     for (ClickableLabel* l : {lblLoadDB[0], lblCon[0]}) {
@@ -165,7 +167,8 @@ void frmMain::Form_Load()
 {
     if (!ui_->flOrt->setPath(platform_.dataFolder))
         platform_.messages.showMessage(
-            QStringLiteral("Der Ordner für die Datenbanken (%1) fehlt und kann nicht angelegt werden.")
+            QStringLiteral(
+                "Der Ordner für die Datenbanken (%1) fehlt und kann nicht angelegt werden.")
                 .arg(QDir::toNativeSeparators(platform_.dataFolder)));
     else
         tellUnlistedFiles();
@@ -226,8 +229,8 @@ CommandResult frmMain::connectBoard()
         ui_->lblStatusCard->setText(QStringLiteral("8055 nicht gefunden.(") + signedNumber(0) +
                                     QStringLiteral(" )"));
     } else if (lCardResult >= 0 && lCardResult <= 3) {
-        ui_->lblStatusCard->setText(QStringLiteral("8055 ist Online (") + signedNumber(lCardResult) +
-                                    QStringLiteral(" )"));
+        ui_->lblStatusCard->setText(QStringLiteral("8055 ist Online (") +
+                                    signedNumber(lCardResult) + QStringLiteral(" )"));
         bCardOnline = true;
     }
     if (lCardResult >= 0) {

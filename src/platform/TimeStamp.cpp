@@ -33,7 +33,8 @@ QString timeStampText(const QDateTime& t, const QLocale& locale)
 std::optional<QDateTime> parseTimeStampText(const QString& text, const QLocale& locale)
 {
     const QString dateFormat = timeStampDateFormat(locale);
-    QDateTime t = locale.toDateTime(text, dateFormat + QLatin1Char(' ') + timeStampTimeFormat(locale));
+    QDateTime t =
+        locale.toDateTime(text, dateFormat + QLatin1Char(' ') + timeStampTimeFormat(locale));
     if (t.isValid())
         return t;
     const QDate d = locale.toDate(text, dateFormat);

@@ -94,7 +94,8 @@ void VirtualScheduler::advance(int64_t ms)
         for (auto* t : timers_) {
             if (!t->enabled_ || t->due_ > end)
                 continue;
-            if (!next || t->due_ < next->due_ || (t->due_ == next->due_ && t->order_ < next->order_))
+            if (!next || t->due_ < next->due_ ||
+                (t->due_ == next->due_ && t->order_ < next->order_))
                 next = t;
         }
         if (!next)

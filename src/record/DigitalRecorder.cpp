@@ -16,8 +16,8 @@ DigitalRecorder::DigitalRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile
 
 DigitalRecorder::~DigitalRecorder() = default;
 
-std::optional<WriteResult> DigitalRecorder::input(int16_t, const QString& name,
-                                                  const QDateTime& at, const QString& dbPath)
+std::optional<WriteResult> DigitalRecorder::input(int16_t, const QString& name, const QDateTime& at,
+                                                  const QString& dbPath)
 {
     std::optional<WriteResult> result;
     if (!bDigBusy) {

@@ -27,8 +27,8 @@ void FileList::refresh()
     clear();
     if (folder_.isEmpty())
         return;
-    const QStringList names =
-        QDir(folder_).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    const QStringList names = QDir(folder_).entryList(
+        QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QString& n : names) {
         if (isSqliteSideFile(n))
             continue;

@@ -28,7 +28,6 @@ private Q_SLOTS:
     void missingDriver();
 };
 
-
 void TestBoard::parseSimInputs_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -114,7 +113,8 @@ void TestBoard::simInputFile()
     writeFile(path, "3 101 4\n");
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    QVERIFY(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
     f.close();
     QCOMPARE(b.readDigital(), 3);
 

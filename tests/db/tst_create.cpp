@@ -1,14 +1,14 @@
 #include "board/mod8055.h"
 #include "db/Dao.h"
-#include "main/frmCreate.h"
 #include "db/modFkt.h"
+#include "main/frmCreate.h"
 #include "main/frmMain.h"
-#include "widgets/FileList.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
 #include "platform/VirtualScheduler.h"
 #include "support/FakeBoard.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
 #include <QDir>
 #include <QFile>
@@ -327,27 +327,41 @@ private slots:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("reason"); // a word the message must hold
-        QTest::newRow("slash") << "a/b" << "Schrägstrich";
-        QTest::newRow("backslash") << "a\\b" << "Schrägstrich";
-        QTest::newRow("parent folder") << "../draussen" << "Schrägstrich";
-        QTest::newRow("dot dot") << ".." << "Ordner";
-        QTest::newRow("dot") << "." << "Ordner";
-        QTest::newRow("absolute path") << "@ROOT@/draussen" << "Schrägstrich";
-        QTest::newRow("trailing slash") << "neu/" << "Schrägstrich";
-        QTest::newRow("newline") << "a\nb" << "Steuerzeichen";
-        QTest::newRow("tab") << "a\tb" << "Steuerzeichen";
+        QTest::newRow("slash") << "a/b"
+                               << "Schrägstrich";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "Schrägstrich";
+        QTest::newRow("parent folder") << "../draussen"
+                                       << "Schrägstrich";
+        QTest::newRow("dot dot") << ".."
+                                 << "Ordner";
+        QTest::newRow("dot") << "."
+                             << "Ordner";
+        QTest::newRow("absolute path") << "@ROOT@/draussen"
+                                       << "Schrägstrich";
+        QTest::newRow("trailing slash") << "neu/"
+                                        << "Schrägstrich";
+        QTest::newRow("newline") << "a\nb"
+                                 << "Steuerzeichen";
+        QTest::newRow("tab") << "a\tb"
+                             << "Steuerzeichen";
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
                              << "Steuerzeichen";
-        QTest::newRow("DEL") << "a\x7f" << "Steuerzeichen";
+        QTest::newRow("DEL") << "a\x7f"
+                             << "Steuerzeichen";
         QTest::newRow("C1 control") << QStringLiteral("a") + QChar(0x85) << "Steuerzeichen";
         // The side files need 8 bytes more than the name itself.
         QTest::newRow("248 bytes") << QString(248, QLatin1Char('n')) << "zu lang";
         QTest::newRow("124 umlauts are 248 bytes") << QString(124, QChar(0xe4)) << "zu lang";
         QTest::newRow("256 bytes") << QString(256, QLatin1Char('n')) << "zu lang";
-        QTest::newRow("hidden") << ".versteckt" << "Punkt";
-        QTest::newRow("side file ending -wal") << "x-wal" << "Begleitdateien";
-        QTest::newRow("side file ending -journal") << "x-journal" << "Begleitdateien";
-        QTest::newRow("side file ending -shm") << "x-shm" << "Begleitdateien";
+        QTest::newRow("hidden") << ".versteckt"
+                                << "Punkt";
+        QTest::newRow("side file ending -wal") << "x-wal"
+                                               << "Begleitdateien";
+        QTest::newRow("side file ending -journal") << "x-journal"
+                                                   << "Begleitdateien";
+        QTest::newRow("side file ending -shm") << "x-shm"
+                                               << "Begleitdateien";
         QTest::newRow("half a surrogate pair")
             << QStringLiteral("Lauf") + QChar(0xd83d) << "ungültige Zeichen";
     }

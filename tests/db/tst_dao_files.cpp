@@ -158,8 +158,7 @@ void TestDaoFiles::copyOfMainFileHoldsTheRecord()
     QDir().mkpath(path(QStringLiteral("kopie")));
     for (int i = 1; i <= 3; ++i) {
         // The program keeps its objects, as the recorder does between writes.
-        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &fkt.dbLog,
-                     &fkt.rsDigital);
+        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
         const QString copy = path(QStringLiteral("kopie/log%1.db").arg(i));
         QVERIFY(QFile::copy(file, copy));
         RawDb raw(copy);
@@ -359,7 +358,8 @@ void TestDaoFiles::checkpointCutShortStillOpens()
     fkt.rsDigital.reset();
     RawDb check(file);
     QCOMPARE(check.scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
-    QCOMPARE(check.scalar(QStringLiteral("SELECT count(*) FROM tab_Digital")), QStringLiteral("302"));
+    QCOMPARE(check.scalar(QStringLiteral("SELECT count(*) FROM tab_Digital")),
+             QStringLiteral("302"));
 }
 
 #include "tst_dao_files.moc"

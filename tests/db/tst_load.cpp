@@ -1,16 +1,16 @@
 #include "board/mod8055.h"
 #include "db/Dao.h"
-#include "db/LogLoader.h"
 #include "db/LogCreation.h"
 #include "db/LogLayout.h"
+#include "db/LogLoader.h"
 #include "db/modFkt.h"
 #include "main/frmMain.h"
-#include "widgets/FileList.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
 #include "platform/TimeStamp.h"
 #include "platform/VirtualScheduler.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,8 +81,7 @@ private:
     // A new log database made as the user makes one, closed again.
     QString createLog(const QString& name)
     {
-        const LogCreationResult made =
-            createLogDatabase(folder_, name, LogLayout::defaultNames());
+        const LogCreationResult made = createLogDatabase(folder_, name, LogLayout::defaultNames());
         if (!made.ok())
             qWarning("%s", qPrintable(made.error));
         return dbPath(name);
@@ -104,10 +103,7 @@ private:
         }
     }
 
-    void releaseShared()
-    {
-        fkt.releaseAll();
-    }
+    void releaseShared() { fkt.releaseAll(); }
 
 private slots:
     void init()
@@ -243,8 +239,7 @@ private slots:
         const QString good = createLog(QStringLiteral("gut"));
         loadLogDatabase(fkt, good);
         const dao::DatabasePtr db = fkt.dbLog;
-        const dao::RecordsetPtr namen = fkt.rsNamen, dig = fkt.rsDigital,
-                                ana = fkt.rsAnalog;
+        const dao::RecordsetPtr namen = fkt.rsNamen, dig = fkt.rsDigital, ana = fkt.rsAnalog;
 
         const QString path = dbPath(QStringLiteral("kaputt"));
         if (kind == QLatin1String("random")) {

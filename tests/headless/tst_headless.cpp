@@ -164,7 +164,8 @@ void TestHeadless::cannotStart_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << QString() << QStringLiteral("nicht gefunden");
-    QTest::newRow("text file") << QStringLiteral("Messwerte\n") << QStringLiteral("keine Datenbank");
+    QTest::newRow("text file") << QStringLiteral("Messwerte\n")
+                               << QStringLiteral("keine Datenbank");
     QTest::newRow("empty file") << QStringLiteral("") << QStringLiteral("leer");
     QTest::newRow("folder") << QStringLiteral("/") << QStringLiteral("Ordner");
 }

@@ -1,11 +1,11 @@
 #include "main/EventListModel.h"
 #include "main/Wiring.h"
+#include "support/MainFixture.h"
+#include "ui_frmMain.h"
 #include "widgets/ClickableLabel.h"
 #include "widgets/FileList.h"
 #include "widgets/Indicator.h"
 #include "widgets/VbColor.h"
-#include "support/MainFixture.h"
-#include "ui_frmMain.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -76,76 +76,115 @@ void TestMainWindow::startUpState_data()
     QTest::addColumn<Probe>("probe");
     QTest::addColumn<QString>("expected");
     auto row = [](const char* name, Probe p, const QString& v) { QTest::newRow(name) << p << v; };
-    row("caption", [](frmMain& w) { return w.windowTitle(); }, "Travik - Access");
-    row("Label1", [](frmMain& w) { return w.ui()->Label1->text(); }, "1");
-    row("HScroll1", [](frmMain& w) { return QString::number(w.ui()->HScroll1->value()); }, "1");
-    row("tmrAnalog runs", [](frmMain& w) { return yes(w.tmrAnalog().isEnabled()); }, "true");
-    row("tmrAnalog interval", [](frmMain& w) { return QString::number(w.tmrAnalog().interval()); },
+    row(
+        "caption", [](frmMain& w) { return w.windowTitle(); }, "Travik - Access");
+    row(
+        "Label1", [](frmMain& w) { return w.ui()->Label1->text(); }, "1");
+    row(
+        "HScroll1", [](frmMain& w) { return QString::number(w.ui()->HScroll1->value()); }, "1");
+    row(
+        "tmrAnalog runs", [](frmMain& w) { return yes(w.tmrAnalog().isEnabled()); }, "true");
+    row(
+        "tmrAnalog interval", [](frmMain& w) { return QString::number(w.tmrAnalog().interval()); },
         "1000");
-    row("Timer1 stopped", [](frmMain& w) { return yes(w.Timer1().isEnabled()); }, "false");
-    row("Timer1 interval", [](frmMain& w) { return QString::number(w.Timer1().interval()); }, "50");
-    row("Timer2 stopped", [](frmMain& w) { return yes(w.Timer2().isEnabled()); }, "false");
-    row("Timer2 interval", [](frmMain& w) { return QString::number(w.Timer2().interval()); }, "1000");
+    row(
+        "Timer1 stopped", [](frmMain& w) { return yes(w.Timer1().isEnabled()); }, "false");
+    row(
+        "Timer1 interval", [](frmMain& w) { return QString::number(w.Timer1().interval()); }, "50");
+    row(
+        "Timer2 stopped", [](frmMain& w) { return yes(w.Timer2().isEnabled()); }, "false");
+    row(
+        "Timer2 interval", [](frmMain& w) { return QString::number(w.Timer2().interval()); },
+        "1000");
     for (int k = 0; k < 7; ++k)
-        QTest::addRow("txtFkt(%d) empty", k) << Probe([k](frmMain& w) { return w.txtFkt[k]->text(); })
-                                             << QString();
+        QTest::addRow("txtFkt(%d) empty", k)
+            << Probe([k](frmMain& w) { return w.txtFkt[k]->text(); }) << QString();
     for (int j = 0; j < 2; ++j) {
-        QTest::addRow("lblAlg(%d)", j) << Probe([j](frmMain& w) { return w.lblAlg[j]->text(); })
-                                       << "0";
+        QTest::addRow("lblAlg(%d)", j)
+            << Probe([j](frmMain& w) { return w.lblAlg[j]->text(); }) << "0";
         QTest::addRow("chkAnalog(%d) clear", j)
             << Probe([j](frmMain& w) { return yes(w.chkAnalog[j]->isChecked()); }) << "false";
     }
     for (int i = 0; i < 5; ++i)
         QTest::addRow("shpDg(%d) white", i)
             << Probe([i](frmMain& w) { return color(w.shpDg[i]->fillColor()); }) << "16777215";
-    const char* captions[] = {"Analog 1", "Analog 2", "Digital 1", "Digital 2",
+    const char* captions[] = {"Analog 1",  "Analog 2",  "Digital 1", "Digital 2",
                               "Digital 3", "Digital 4", "Digital 5"};
     for (int k = 0; k < 7; ++k)
         QTest::addRow("lblBeschr(%d)", k)
             << Probe([k](frmMain& w) { return w.lblBeschr[k]->text(); }) << captions[k];
-    row("lsEventsAna empty", [](frmMain& w) { return QString::number(w.lsEventsAnaModel->count()); },
-        "0");
-    row("lsEventsDig empty", [](frmMain& w) { return QString::number(w.lsEventsDigModel->count()); },
-        "0");
+    row(
+        "lsEventsAna empty",
+        [](frmMain& w) { return QString::number(w.lsEventsAnaModel->count()); }, "0");
+    row(
+        "lsEventsDig empty",
+        [](frmMain& w) { return QString::number(w.lsEventsDigModel->count()); }, "0");
     // A long line is cut at the list's edge, not shortened with "…".
     auto elide = [](const QAbstractItemView* v) {
         return v->textElideMode() == Qt::ElideNone ? QStringLiteral("none")
                                                    : QStringLiteral("elided");
     };
-    row("lsEventsAna not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsAna); },
+    row(
+        "lsEventsAna not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsAna); },
         "none");
-    row("lsEventsDig not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsDig); },
+    row(
+        "lsEventsDig not elided", [elide](frmMain& w) { return elide(w.ui()->lsEventsDig); },
         "none");
-    row("flOrt not elided", [elide](frmMain& w) { return elide(w.ui()->flOrt); }, "none");
-    row("lblStatusCard", [](frmMain& w) { return w.ui()->lblStatusCard->text(); }, "8055 - Offline");
-    row("lblStatusDB", [](frmMain& w) { return w.lblStatusDB[0]->text(); }, "Datenbank - Offline");
-    row("lblLoadDB caption", [](frmMain& w) { return w.lblLoadDB[0]->text(); }, "Lade Datenbank");
-    row("lblLoadDB red", [](frmMain& w) { return bg(w.lblLoadDB[0]); }, "255");
-    row("lblCon caption", [](frmMain& w) { return w.lblCon[0]->text(); },
+    row(
+        "flOrt not elided", [elide](frmMain& w) { return elide(w.ui()->flOrt); }, "none");
+    row(
+        "lblStatusCard", [](frmMain& w) { return w.ui()->lblStatusCard->text(); },
+        "8055 - Offline");
+    row(
+        "lblStatusDB", [](frmMain& w) { return w.lblStatusDB[0]->text(); }, "Datenbank - Offline");
+    row(
+        "lblLoadDB caption", [](frmMain& w) { return w.lblLoadDB[0]->text(); }, "Lade Datenbank");
+    row(
+        "lblLoadDB red", [](frmMain& w) { return bg(w.lblLoadDB[0]); }, "255");
+    row(
+        "lblCon caption", [](frmMain& w) { return w.lblCon[0]->text(); },
         "Connect /Disconnect to 8055");
-    row("lblCon red", [](frmMain& w) { return bg(w.lblCon[0]); }, "255");
-    row("lblDigital caption", [](frmMain& w) { return w.lblDigital[0]->text(); }, "Digital Aktiv");
-    row("lblDigital dark red", [](frmMain& w) { return bg(w.lblDigital[0]); }, "192");
-    row("lblAnalog caption", [](frmMain& w) { return w.lblAnalog[0]->text(); }, "Analog-Aktiv");
-    row("lblAnalog dark red", [](frmMain& w) { return bg(w.lblAnalog[0]); }, "192");
-    row("lblUpd", [](frmMain& w) { return w.lblUpd[0]->text(); }, "Update-Zeit");
-    row("Command1", [](frmMain& w) { return w.ui()->Command1->text(); }, "Refrech");
-    row("Frame1", [](frmMain& w) { return w.ui()->Frame1->title(); }, "Analoge Eingänge");
-    row("Frame2", [](frmMain& w) { return w.ui()->Frame2->title(); }, "Digitale Eingänge");
-    row("menu", [](frmMain& w) { return w.ui()->mnuDB->title(); }, "Datenbak");
-    row("menu entry", [](frmMain& w) { return w.ui()->mnuDBCreate->text(); }, "Erstellen");
-    row("status colours",
+    row(
+        "lblCon red", [](frmMain& w) { return bg(w.lblCon[0]); }, "255");
+    row(
+        "lblDigital caption", [](frmMain& w) { return w.lblDigital[0]->text(); }, "Digital Aktiv");
+    row(
+        "lblDigital dark red", [](frmMain& w) { return bg(w.lblDigital[0]); }, "192");
+    row(
+        "lblAnalog caption", [](frmMain& w) { return w.lblAnalog[0]->text(); }, "Analog-Aktiv");
+    row(
+        "lblAnalog dark red", [](frmMain& w) { return bg(w.lblAnalog[0]); }, "192");
+    row(
+        "lblUpd", [](frmMain& w) { return w.lblUpd[0]->text(); }, "Update-Zeit");
+    row(
+        "Command1", [](frmMain& w) { return w.ui()->Command1->text(); }, "Refrech");
+    row(
+        "Frame1", [](frmMain& w) { return w.ui()->Frame1->title(); }, "Analoge Eingänge");
+    row(
+        "Frame2", [](frmMain& w) { return w.ui()->Frame2->title(); }, "Digitale Eingänge");
+    row(
+        "menu", [](frmMain& w) { return w.ui()->mnuDB->title(); }, "Datenbak");
+    row(
+        "menu entry", [](frmMain& w) { return w.ui()->mnuDBCreate->text(); }, "Erstellen");
+    row(
+        "status colours",
         [](frmMain& w) {
             return bg(w.ui()->lblStatusCard) + "/" +
-                   color(vbcolor::fromQColor(w.ui()->lblStatusCard->palette().color(QPalette::WindowText)));
+                   color(vbcolor::fromQColor(
+                       w.ui()->lblStatusCard->palette().color(QPalette::WindowText)));
         },
         "0/65535");
-    row("iMessreiheDig", [](frmMain& w) { return QString::number(w.iMessreiheDig()); }, "0");
-    row("iMessreiheAna", [](frmMain& w) { return QString::number(w.iMessreiheAna()); }, "0");
-    row("not online", [](frmMain& w) { return yes(w.bCardOnline); }, "false");
-    row("recording off", [](frmMain& w) { return yes(w.bDigitalActive() || w.bAnalogActive()); },
+    row(
+        "iMessreiheDig", [](frmMain& w) { return QString::number(w.iMessreiheDig()); }, "0");
+    row(
+        "iMessreiheAna", [](frmMain& w) { return QString::number(w.iMessreiheAna()); }, "0");
+    row(
+        "not online", [](frmMain& w) { return yes(w.bCardOnline); }, "false");
+    row(
+        "recording off", [](frmMain& w) { return yes(w.bDigitalActive() || w.bAnalogActive()); },
         "false");
-    row("nothing selected", [](frmMain& w) { return w.ui()->flOrt->fileName(); }, QString());
+    row(
+        "nothing selected", [](frmMain& w) { return w.ui()->flOrt->fileName(); }, QString());
 }
 
 void TestMainWindow::startUpState()
@@ -192,8 +231,8 @@ void TestMainWindow::geometry()
     MainFixture f;
     auto* w = f.window->findChild<QWidget*>(name);
     QVERIFY(w);
-    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15,
-                                  twips.height() / 15));
+    QCOMPARE(w->geometry(),
+             QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
 }
 
 void TestMainWindow::tabOrder()
@@ -411,8 +450,7 @@ void TestMainWindow::connectSequence_data()
     QTest::addColumn<QList<bool>>("polling");
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("connect") << QList<int>{0} << QStringList{"8055 ist Online ( 0 )"}
-                             << QStringList{"65280"} << QList<bool>{true}
-                             << QStringList{"open(0)"};
+                             << QStringList{"65280"} << QList<bool>{true} << QStringList{"open(0)"};
     QTest::newRow("connect, disconnect")
         << QList<int>{0, 0} << QStringList{"8055 ist Online ( 0 )", "Offline"}
         << QStringList{"65280", "255"} << QList<bool>{true, true}
@@ -455,7 +493,8 @@ void TestMainWindow::connectSequence()
 void TestMainWindow::missingDriver()
 {
     MainFixture f;
-    f.fake->missingLibrary = QStringLiteral("Die USB-Bibliothek fehlt: bitte libhidapi-hidraw0 installieren.");
+    f.fake->missingLibrary =
+        QStringLiteral("Die USB-Bibliothek fehlt: bitte libhidapi-hidraw0 installieren.");
     f.window->lblCon_Click(0);
     QCOMPARE(f.window->ui()->lblStatusCard->text(), f.fake->missingLibrary);
     QCOMPARE(bg(f.window->lblCon[0]), QStringLiteral("255"));

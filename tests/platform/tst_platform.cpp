@@ -1,10 +1,10 @@
 #include "platform/DataFolder.h"
-#include "widgets/FileList.h"
-#include "widgets/WindowMessageSink.h"
 #include "platform/NumberText.h"
 #include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "platform/VirtualScheduler.h"
+#include "widgets/FileList.h"
+#include "widgets/WindowMessageSink.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -45,14 +45,14 @@ void TestPlatform::timerSemantics_data()
 {
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QList<qint64>>("ticks");
-    QTest::newRow("ticks once per interval") << QStringList{"i1000", "e", "a3500"}
-                                             << QList<qint64>{1000, 2000, 3000};
+    QTest::newRow("ticks once per interval")
+        << QStringList{"i1000", "e", "a3500"} << QList<qint64>{1000, 2000, 3000};
     QTest::newRow("enabling an enabled timer keeps its countdown")
         << QStringList{"i1000", "e", "a600", "e", "a600"} << QList<qint64>{1000};
     QTest::newRow("disable and enable starts a full countdown")
         << QStringList{"i1000", "e", "a600", "d", "e", "a999", "a1"} << QList<qint64>{1600};
-    QTest::newRow("disabled timer never ticks") << QStringList{"i50", "e", "d", "a1000"}
-                                                << QList<qint64>{};
+    QTest::newRow("disabled timer never ticks")
+        << QStringList{"i50", "e", "d", "a1000"} << QList<qint64>{};
     QTest::newRow("new interval counts from the change")
         << QStringList{"i1000", "e", "a500", "i3000", "a3500"} << QList<qint64>{3500};
     QTest::newRow("same interval again changes nothing")
@@ -207,7 +207,8 @@ void TestPlatform::timeStamp_data()
     const QDateTime lastSecond(QDate(2026, 12, 31), QTime(23, 59, 59));
     QTest::newRow("de_DE afternoon") << "de_DE" << afternoon << "18.12.2026 13:05:07";
     QTest::newRow("de_DE midnight: date alone") << "de_DE" << midnight << "18.12.2026";
-    QTest::newRow("de_DE first second of a year") << "de_DE" << firstSecond << "01.01.2027 00:00:01";
+    QTest::newRow("de_DE first second of a year")
+        << "de_DE" << firstSecond << "01.01.2027 00:00:01";
     QTest::newRow("de_DE last second of a year") << "de_DE" << lastSecond << "31.12.2026 23:59:59";
     QTest::newRow("de_DE half a second after midnight")
         << "de_DE" << midnight.addMSecs(500) << "18.12.2026";

@@ -1,8 +1,8 @@
 #include "main/EventListModel.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
-#include "widgets/FileList.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
 #include <QScrollBar>
 
@@ -71,11 +71,13 @@ void TestLongRun::dayOfRecording()
     // The newest lines match the newest records, one for one.
     for (int i = 0; i < 50; ++i) {
         const QStringList rec = dig[dig.size() - 1 - i].split('|');
-        QVERIFY2(dl.line(i).startsWith(QStringLiteral("Signal von ") + rec[0] + QStringLiteral(" (")),
-                 qPrintable(dl.line(i)));
+        QVERIFY2(
+            dl.line(i).startsWith(QStringLiteral("Signal von ") + rec[0] + QStringLiteral(" (")),
+            qPrintable(dl.line(i)));
         const QStringList arec = ana[ana.size() - 1 - i].split('|');
         QVERIFY2(al.line(i).startsWith(arec[0] + QStringLiteral(" Wert=")), qPrintable(al.line(i)));
-        QVERIFY2(al.line(i).contains(QStringLiteral("=") + (arec[1].startsWith('-') ? "" : " ") + arec[1] + " ("),
+        QVERIFY2(al.line(i).contains(QStringLiteral("=") + (arec[1].startsWith('-') ? "" : " ") +
+                                     arec[1] + " ("),
                  qPrintable(al.line(i) + " / " + ana[ana.size() - 1 - i]));
     }
 }

@@ -521,11 +521,16 @@ void TestRecording::failedWritesAreReportedAndRecover_data()
 {
     QTest::addColumn<QString>("spoil");
     QTest::addColumn<QString>("expected"); // a word the message must hold
-    QTest::newRow("nothing selected") << "none" << "ausgewählt";
-    QTest::newRow("not a database") << "junk" << "junk";
-    QTest::newRow("empty file") << "empty" << "empty";
-    QTest::newRow("database without the tables") << "foreign" << "foreign";
-    QTest::newRow("a folder") << "folder" << "folder";
+    QTest::newRow("nothing selected") << "none"
+                                      << "ausgewählt";
+    QTest::newRow("not a database") << "junk"
+                                    << "junk";
+    QTest::newRow("empty file") << "empty"
+                                << "empty";
+    QTest::newRow("database without the tables") << "foreign"
+                                                 << "foreign";
+    QTest::newRow("a folder") << "folder"
+                              << "folder";
 }
 
 void TestRecording::failedWritesAreReportedAndRecover()
@@ -732,7 +737,8 @@ void TestRecording::refreshKeepsAReplacedFileRefused()
     r.runTo(2050);
     QCOMPARE(digitalRecords(r.db).size(), 0);
     QCOMPARE(r.sink.messages.size(), 1);
-    QVERIFY2(r.sink.messages[0].contains(QStringLiteral("ersetzt")), qPrintable(r.sink.messages[0]));
+    QVERIFY2(r.sink.messages[0].contains(QStringLiteral("ersetzt")),
+             qPrintable(r.sink.messages[0]));
     r.window->Command1_Click();
     QCOMPARE(r.window->ui()->flOrt->fileName(), QStringLiteral("log"));
     r.runTo(4050);
@@ -753,7 +759,8 @@ void TestRecording::recordOptionStartsUnattended()
     logfiles::makeLogDatabase(program + QStringLiteral("/Datenbanken/Lauf"));
     VirtualScheduler s(kNoon);
     ListMessageSink sink;
-    Application app(parseOptions({"--demo", "--record", "Lauf"}), program, QString(), &s, &s, &sink);
+    Application app(parseOptions({"--demo", "--record", "Lauf"}), program, QString(), &s, &s,
+                    &sink);
     QStringList reported;
     app.setReport([&reported](const QString& t) { reported << t; });
     // A database that cannot be used is said, and the recorders stay off.

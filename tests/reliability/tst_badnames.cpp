@@ -2,8 +2,8 @@
 // made inside Datenbanken; nothing outside that folder is touched.
 
 #include "db/LogLoader.h"
-#include "main/frmCreate.h"
 #include "db/modFkt.h"
+#include "main/frmCreate.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 

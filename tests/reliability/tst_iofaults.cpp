@@ -3,9 +3,9 @@
 // half made left behind, and success again once the fault is gone.
 
 #include "FaultVfs.h"
-#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
+#include "main/frmCreate.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"

@@ -356,9 +356,7 @@ void TestPowerCut::mainWindowRecorders()
     m.window->lblDigital_Click(0);
     m.window->lblAnalog_Click(0);
 
-    auto dropConnections = [&m] {
-        m.fkt.releaseAll();
-    };
+    auto dropConnections = [&m] { m.fkt.releaseAll(); };
     auto lines = [](const EventListModel& model) {
         QStringList out;
         for (int i = model.count() - 1; i >= 0; --i)

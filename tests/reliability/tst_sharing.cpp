@@ -1,10 +1,10 @@
-#include "main/frmCreate.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
-#include "widgets/FileList.h"
+#include "main/frmCreate.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -3,10 +3,10 @@
 
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
-#include "widgets/FileList.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "ui_frmMain.h"
+#include "widgets/FileList.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

@@ -12,7 +12,8 @@
 // Log databases made through the engine, read back through the sqlite3 C API.
 namespace logfiles {
 
-inline void makeLogDatabase(const QString& path, const QStringList& names = LogLayout::defaultNames())
+inline void makeLogDatabase(const QString& path,
+                            const QStringList& names = LogLayout::defaultNames())
 {
     auto& ws = dao::DBEngine::Workspaces(0);
     auto db = ws.CreateDatabase(path, QStringLiteral(";LANGID=0x0409;CP=1252;COUNTRY=0"));
@@ -33,7 +34,8 @@ inline QList<QVariantList> query(const QString& path, const QString& sql)
 {
     QList<QVariantList> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return rows;
     }
