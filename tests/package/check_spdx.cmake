@@ -10,6 +10,8 @@ set(cases
   "empty.h||// ${gpl}\n"
   "CMakeLists.txt|add_subdirectory(x)\n|# ${gpl}\nadd_subdirectory(x)\n"
   "mod.cmake|set(x 1)\n|# ${gpl}\nset(x 1)\n"
+  # The words in a string are no licence line.
+  "words.cmake|set(x \"SPDX-License-Identifier: MIT\")\n|# ${gpl}\nset(x \"SPDX-License-Identifier: MIT\")\n"
   "tool.sh|#!/bin/sh\necho hi\n|#!/bin/sh\n# ${gpl}\necho hi\n"
   "scripts/run|#!/usr/bin/env bash\nexit 0\n|#!/usr/bin/env bash\n# ${gpl}\nexit 0\n"
   "form.ui|<?xml version=\"1.0\"?>\n<ui/>\n|<?xml version=\"1.0\"?>\n<!-- ${gpl} -->\n<ui/>\n"
@@ -38,7 +40,7 @@ execute_process(COMMAND bash "${SCRIPT}" "${WORK}" RESULT_VARIABLE rc ERROR_VARI
 if(NOT rc EQUAL 1)
   string(APPEND failures "check before --fix: exit ${rc}, not 1\n")
 endif()
-foreach(name a.cpp sub/b.h empty.h CMakeLists.txt tool.sh scripts/run form.ui res.qrc
+foreach(name a.cpp sub/b.h empty.h CMakeLists.txt words.cmake tool.sh scripts/run form.ui res.qrc
              x.metainfo.xml man/x.1.in x.desktop 70-x.rules other.cpp)
   if(NOT listed MATCHES "(^|\n)${name}: ")
     string(APPEND failures "check does not list ${name}:\n${listed}\n")
