@@ -35,7 +35,12 @@ record is committed to disk before it is listed on screen.
 It comes with a simulated board to try it without hardware, a recorder
 without a window for unattended logging (a systemd user service), the
 travik-tool command to export logs as CSV or JSON lines, check and copy
-them, and the udev rule that lets the logged-in user open the board.
+them, and the udev rule that lets the logged-in user open the board.")
+if(travik_view)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The viewer, Travik Auswertung, shows a log as charts over time.")
+endif()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "
 The user interface is in German.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
