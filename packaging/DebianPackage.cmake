@@ -50,7 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TRAVIK_HOMEPAGE}")
 # CPack installs under DESTDIR with this prefix, so what is configured at
 # install time (the user unit's ExecStart) names /usr/bin/travik.
-set(CPACK_PACKAGING_INSTALL_PREFIX "${TRAVIK_PACKAGE_PREFIX}")
+set(CPACK_TRAVIK_PACKAGE_PREFIX "${TRAVIK_PACKAGE_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/CPackPerGenerator.cmake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst;${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm")
