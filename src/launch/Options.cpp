@@ -10,13 +10,19 @@
 
 namespace {
 
-// An installed program keeps its data with the user, even when run by root.
+// An installed program keeps its data with the user, even when run by root:
+// installed under the configured prefix, or from the Debian package, whose
+// prefix is /usr whatever the build was configured with.
 bool isInstalledProgramFolder(const QString& folder)
 {
 #ifdef TRAVIK_INSTALL_BINDIR
     const QString here = QDir(folder).canonicalPath();
-    return here == QDir(QStringLiteral(TRAVIK_INSTALL_BINDIR)).canonicalPath() ||
-           here == QDir(QStringLiteral(TRAVIK_INSTALL_HELPERDIR)).canonicalPath();
+    for (const char* dir : {TRAVIK_INSTALL_BINDIR, TRAVIK_INSTALL_HELPERDIR, TRAVIK_PACKAGE_BINDIR,
+                            TRAVIK_PACKAGE_HELPERDIR}) {
+        if (here == QDir(QString::fromUtf8(dir)).canonicalPath())
+            return true;
+    }
+    return false;
 #else
     Q_UNUSED(folder);
     return false;
