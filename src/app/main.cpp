@@ -62,6 +62,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("travik"));
     QApplication::setApplicationVersion(QStringLiteral(TRAVIK_VERSION));
+    // Lets a Wayland compositor match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.travik.Travik"));
     Application travik(options, QApplication::applicationDirPath(),
                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     travik.window().show();
