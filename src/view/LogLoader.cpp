@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <array>
@@ -384,8 +385,12 @@ std::unique_ptr<LogData> loadOnce(const QString& path, const LoadOptions& option
 
 } // namespace
 
-std::unique_ptr<LogData> loadLog(const QString& path, const LoadOptions& options)
+std::unique_ptr<LogData> loadLog(const QString& given, const LoadOptions& options)
 {
+    // Read through the name the file has: the engine opens no file by a link,
+    // and a writer's side files are beside that name.
+    const QString canonical = QFileInfo(given).canonicalFilePath();
+    const QString path = canonical.isEmpty() ? given : canonical;
     // A read without locks that saw the file change is read again.
     for (int attempt = 1;; ++attempt) {
         try {

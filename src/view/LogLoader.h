@@ -17,7 +17,7 @@ struct LoadOptions
 };
 
 // Throws dao::Error with a German message naming the file when it is no log
-// database that can be read.
+// database that can be read. A link is followed: data->path is the file's own name.
 std::unique_ptr<LogData> loadLog(const QString& path, const LoadOptions& options = {});
 
 // Adds the records written since data was read; returns how many. Sets

@@ -77,8 +77,10 @@ ViewerWindow::ViewerWindow(Platform& platform, QSettings& settings, QWidget* par
 
 ViewerWindow::~ViewerWindow()
 {
-    m_followTimer.reset();
+    // The chart goes with the window's children, after the data it points to.
+    disconnect(m_chart, nullptr, this, nullptr);
     m_chart->setData(nullptr, nullptr, nullptr);
+    m_followTimer.reset();
 }
 
 void ViewerWindow::buildWindow()
@@ -382,7 +384,7 @@ void ViewerWindow::setFollow(bool on)
 
 bool ViewerWindow::following() const
 {
-    return m_followTimer->isEnabled();
+    return m_followTimer && m_followTimer->isEnabled();
 }
 
 QString ViewerWindow::fileSignature(const QString& path)
