@@ -50,6 +50,13 @@ void Run::append(qint64 utc, qint16 value)
     }
 }
 
+void Run::shrink()
+{
+    times.shrink_to_fit();
+    values.shrink_to_fit();
+    pyramid.shrink();
+}
+
 qint64 LogData::recordCount() const
 {
     qint64 n = 0;

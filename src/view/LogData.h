@@ -58,6 +58,8 @@ struct Run
     // False when t cannot follow in this run (earlier, or too far for 32 bits).
     bool canAppend(qint64 utc) const;
     void append(qint64 utc, qint16 value);
+    // Gives back what the arrays hold in reserve.
+    void shrink();
 };
 
 class LogData

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,32 +145,30 @@ private:
         // The channels of one poll alternate: the last few groups catch nearly all.
         for (int i : m_recent)
             if (i >= 0 && matches(groups[std::size_t(i)], r))
-                return touch(i);
-        for (std::size_t i = 0; i < groups.size(); ++i)
+                return i;
+        int found = -1;
+        for (std::size_t i = 0; i < groups.size() && found < 0; ++i)
             if (matches(groups[i], r))
-                return touch(int(i));
-        LocalGroup g;
-        g.seriesKind = r.series.kind;
-        g.series = r.series.kind == Cell::Integer ? r.series.integer : 0;
-        g.channelKind = r.channel.kind;
-        if (r.channel.kind == Cell::Text)
-            g.channelBytes = QByteArray(r.channel.text.data(), r.channel.text.size());
-        else if (r.channel.kind == Cell::Integer)
-            g.channelBytes = QByteArray::number(r.channel.integer);
-        groups.push_back(g);
-        return touch(int(groups.size() - 1));
-    }
-
-    int touch(int i)
-    {
-        if (m_recent[0] != i) {
-            std::move_backward(m_recent.begin(), m_recent.end() - 1, m_recent.end());
-            m_recent[0] = i;
+                found = int(i);
+        if (found < 0) {
+            LocalGroup g;
+            g.seriesKind = r.series.kind;
+            g.series = r.series.kind == Cell::Integer ? r.series.integer : 0;
+            g.channelKind = r.channel.kind;
+            if (r.channel.kind == Cell::Text)
+                g.channelBytes = QByteArray(r.channel.text.data(), r.channel.text.size());
+            else if (r.channel.kind == Cell::Integer)
+                g.channelBytes = QByteArray::number(r.channel.integer);
+            groups.push_back(g);
+            found = int(groups.size() - 1);
         }
-        return i;
+        m_recent[m_nextRecent] = found;
+        m_nextRecent = (m_nextRecent + 1) % m_recent.size();
+        return found;
     }
 
     std::array<int, 8> m_recent{{-1, -1, -1, -1, -1, -1, -1, -1}};
+    std::size_t m_nextRecent = 0;
 };
 
 // Records from..to of table t through reader into c; those before keepFrom only
@@ -186,6 +185,9 @@ void collect(logread::LogReader& reader, Table t, qint64 from, qint64 to, qint64
     while (cursor.next())
         if (cursor.record().key >= keepFrom)
             c.add(cursor.record());
+    // Arrays grown by doubling hold up to as much again in reserve.
+    for (Run& r : c.runs)
+        r.shrink();
 }
 
 std::pair<dev_t, ino_t> fileIdentity(const QString& path)
@@ -376,6 +378,12 @@ std::unique_ptr<LogData> loadOnce(const QString& path, const LoadOptions& option
         merge(*data, *c.result, false);
         c.result.reset();
     }
+#ifdef __GLIBC__
+    // The readers' caches and buffers were freed in their threads' heaps,
+    // which keep them unless told.
+    if (threads > 1)
+        malloc_trim(0);
+#endif
     for (Table t : tables)
         data->lastKey[int(t)] = std::max(data->lastKey[int(t)], ranges[int(t)].last);
     std::lock_guard<std::mutex> lock(readerMutex());

@@ -25,20 +25,35 @@ void MinMaxPyramid::append(qint16 v)
     const std::size_t n = m_count++;
     if (m_levels.empty())
         m_levels.emplace_back();
-    std::size_t block = fanout;
-    for (std::vector<Range>& level : m_levels) {
-        const std::size_t b = n / block;
-        if (b == level.size())
-            level.push_back(Range{v, v});
+    std::vector<Range>& bottom = m_levels[0];
+    if (n % fanout == 0)
+        bottom.push_back(Range{v, v});
+    else
+        widen(bottom.back(), v);
+    // A range only ever reads whole blocks, so a block goes up a level once it
+    // is complete: most values touch the lowest level only.
+    if ((n + 1) % fanout != 0)
+        return;
+    Range r = bottom.back();
+    std::size_t block = fanout * fanout;
+    for (std::size_t k = 1;; ++k, block *= fanout) {
+        if (k == m_levels.size())
+            m_levels.emplace_back();
+        std::vector<Range>& level = m_levels[k];
+        if (n / block == level.size())
+            level.push_back(r);
         else
-            widen(level[b], v);
-        block *= fanout;
+            widen(level.back(), r);
+        if ((n + 1) % block != 0)
+            break;
+        r = level.back();
     }
-    if (m_levels.back().size() == 2) {
-        Range top = m_levels.back()[0];
-        widen(top, m_levels.back()[1]);
-        m_levels.push_back({top});
-    }
+}
+
+void MinMaxPyramid::shrink()
+{
+    for (std::vector<Range>& level : m_levels)
+        level.shrink_to_fit();
 }
 
 MinMaxPyramid::Range MinMaxPyramid::range(const qint16* values, std::size_t from,
