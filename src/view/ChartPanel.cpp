@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QScatterSeries>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -103,6 +104,8 @@ void ChartPanel::setData(const view::LogData* data, const std::vector<char>* cho
 
 void ChartPanel::rebuildSeries()
 {
+    // Attaching series to the axes moves them; the range is set afterwards.
+    const QScopedValueRollback<bool> quiet(m_settingRange, true);
     m_analogChart->removeAllSeries();
     m_digitalChart->removeAllSeries();
     m_lines.clear();

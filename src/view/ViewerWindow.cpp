@@ -421,8 +421,10 @@ void ViewerWindow::followTick()
         bool replaced = false;
         const qint64 added = view::updateLog(*m_data, &replaced);
         if (replaced) {
-            m_lastFollowError.clear();
-            openFile(m_data->path);
+            // Another file under the name: read it whole. One that cannot be read
+            // is said once, and tried again when it changes.
+            if (!openFile(m_data->path))
+                m_signature = signature;
             return;
         }
         m_signature = signature;
