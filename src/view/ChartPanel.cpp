@@ -5,6 +5,7 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QCollator>
 #include <QDateTimeAxis>
 #include <QEvent>
 #include <QGraphicsLayout>
@@ -19,6 +20,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -114,19 +116,37 @@ void ChartPanel::rebuildSeries()
         m_rows->remove(label);
     if (!m_data)
         return;
-    for (const QString& name : m_data->channels(logread::Table::Analog)) {
+    // Channels in the order of their names (Digital1 before Digital2 before
+    // Digital10), whatever order the log met them in.
+    QCollator collator;
+    collator.setNumericMode(true);
+    auto byName = [&](const QStringList& names) {
+        std::vector<int> order(std::size_t(names.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return collator.compare(names[a], names[b]) < 0; });
+        return order;
+    };
+    const QStringList& lines = m_data->channels(logread::Table::Analog);
+    m_lines.assign(std::size_t(lines.size()), nullptr);
+    for (int ch : byName(lines)) {
         auto* line = new QLineSeries;
-        line->setName(name);
-        line->setProperty("channel", name);
+        line->setName(lines[ch]);
+        line->setProperty("channel", lines[ch]);
         m_analogChart->addSeries(line);
         line->attachAxis(m_analogTime);
         line->attachAxis(m_values);
-        m_lines.push_back(line);
+        m_lines[std::size_t(ch)] = line;
     }
     const QStringList& rows = m_data->channels(logread::Table::Digital);
-    for (int i = 0; i < rows.size(); ++i) {
+    const std::vector<int> order = byName(rows);
+    const int n = int(rows.size());
+    m_rowOf.assign(std::size_t(n), 0);
+    for (int pos = 0; pos < n; ++pos)
+        m_rowOf[std::size_t(order[std::size_t(pos)])] = n - 1 - pos; // the first on top
+    for (int ch = 0; ch < n; ++ch) {
         auto* marks = new QScatterSeries;
-        marks->setName(rows[i]);
+        marks->setName(rows[ch]);
         marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
         marks->setMarkerSize(8);
         marks->setPen(QPen(Qt::NoPen));
@@ -134,8 +154,9 @@ void ChartPanel::rebuildSeries()
         marks->attachAxis(m_digitalTime);
         marks->attachAxis(m_rows);
         m_marks.push_back(marks);
-        m_rows->append(rows[i], i);
     }
+    for (int row = 0; row < n; ++row)
+        m_rows->append(rows[order[std::size_t(n - 1 - row)]], row);
     m_rows->setRange(-0.5, std::max<qsizetype>(rows.size(), 1) - 0.5);
     // Room for every row's name.
     m_digitalView->setMinimumHeight(int(std::max<qsizetype>(rows.size(), 1)) * 20 + 70);
@@ -380,8 +401,12 @@ void ChartPanel::refresh()
     m_values->setTitleText(units.size() == 1 && !raw ? units.first() : QString());
 
     const std::vector<view::ChannelPoints> marks = view::digitalMarks(*m_data, *m_chosen, frame);
-    for (std::size_t i = 0; i < m_marks.size(); ++i)
-        m_marks[i]->replace(i < marks.size() ? marks[i].points : QList<QPointF>());
+    for (std::size_t i = 0; i < m_marks.size(); ++i) {
+        QList<QPointF> points = i < marks.size() ? marks[i].points : QList<QPointF>();
+        for (QPointF& p : points)
+            p.setY(m_rowOf[i]);
+        m_marks[i]->replace(points);
+    }
     alignPlotAreas();
 }
 

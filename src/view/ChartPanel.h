@@ -94,6 +94,7 @@ private:
     QCategoryAxis* m_rows;
     std::vector<QLineSeries*> m_lines;    // by analog channel index; null when not shown
     std::vector<QScatterSeries*> m_marks; // by digital channel index
+    std::vector<int> m_rowOf;             // the row of each digital channel
 
     qint64 m_fromMs = 0;
     qint64 m_toMs = 1000;

@@ -46,7 +46,7 @@ struct ChannelPoints
 std::vector<ChannelPoints> analogPoints(const LogData& data, const std::vector<char>& chosen,
                                         const Frame& frame, const ScaleMap& scales);
 
-// Per digital channel name (row i at y = i): one mark per column that holds an
+// Per digital channel name (y = its index): one mark per column that holds an
 // event (a column of one event: at its time).
 std::vector<ChannelPoints> digitalMarks(const LogData& data, const std::vector<char>& chosen,
                                         const Frame& frame);

@@ -16,6 +16,7 @@
 #include "view/ViewerWindow.h"
 #include "widgets/FileList.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QDateTimeAxis>
 #include <QImage>
@@ -191,10 +192,15 @@ void TestViewer::plottedPointsOfChosenSeries()
                                                 {ms(utc(2026, 12, 18, 10, 5, 0)), 101},
                                                 {ms(utc(2026, 12, 18, 10, 10, 0)), 102}}));
     QCOMPARE(v.chart().digitalRow("Digital1")->points(),
-             (QList<QPointF>{{ms(utc(2026, 12, 18, 10, 2, 30)), 0},
-                             {ms(utc(2026, 12, 18, 10, 30, 0)), 0}}));
+             (QList<QPointF>{{ms(utc(2026, 12, 18, 10, 2, 30)), 1},
+                             {ms(utc(2026, 12, 18, 10, 30, 0)), 1}}));
     QCOMPARE(v.chart().digitalRow("Digital2")->points(),
-             (QList<QPointF>{{ms(utc(2026, 12, 18, 10, 7, 30)), 1}}));
+             (QList<QPointF>{{ms(utc(2026, 12, 18, 10, 7, 30)), 0}}));
+    // One row per channel, in the order of the names from the top.
+    auto* rowsAxis =
+        qobject_cast<QCategoryAxis*>(v.chart().digitalChart()->axes(Qt::Vertical).first());
+    QCOMPARE(rowsAxis->categoriesLabels(), (QStringList{"Digital2", "Digital1"}));
+    QCOMPARE(rowsAxis->endValue("Digital1"), 1.0); // its label stands at its row
     // The whole time of what is chosen is shown.
     QCOMPARE(v.chart().fromMs(), qint64(ms(utc(2026, 12, 18, 10, 0, 0))));
     QCOMPARE(v.chart().toMs(), qint64(ms(utc(2026, 12, 18, 11, 0, 30))));
@@ -393,7 +399,7 @@ void TestViewer::followsWhileTheEngineAppends()
     QCOMPARE(v.line("Analog1").last(), QPointF(ms(utc(2026, 12, 18, 11, 2, 0)), 220));
     QCOMPARE(v.chart().toMs(), qint64(ms(utc(2026, 12, 18, 11, 2, 0))));
     QCOMPARE(v.chart().digitalRow("Digital2")->points().last(),
-             QPointF(ms(utc(2026, 12, 18, 11, 2, 0)), 1));
+             QPointF(ms(utc(2026, 12, 18, 11, 2, 0)), 0));
     QCOMPARE(rows(v.window->seriesTree(), "Analog").last().section('|', 3, 3), QString("3"));
 
     // A new series (recording switched on again) is listed and shown.
