@@ -664,8 +664,18 @@ bool RecordCursor::startTable()
                                field(LogLayout::zeit), field(LogLayout::messreihe));
     if (t == Table::Analog)
         columns += QStringLiteral(", ") + field(LogLayout::wert);
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                            .arg(columns, quotedIdent(tableName(t)), quotedIdent(keyField(t)));
+    // The key is the table's rowid: a range of it is a range of the table's B-tree.
+    QString range;
+    if (m_filter.fromKey)
+        range +=
+            QStringLiteral(" AND %1 >= %2").arg(quotedIdent(keyField(t))).arg(*m_filter.fromKey);
+    if (m_filter.toKey)
+        range += QStringLiteral(" AND %1 <= %2").arg(quotedIdent(keyField(t))).arg(*m_filter.toKey);
+    if (!range.isEmpty())
+        range = QStringLiteral(" WHERE") + range.mid(4);
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4")
+            .arg(columns, quotedIdent(tableName(t)), range, quotedIdent(keyField(t)));
     const int rc =
         sqlite3_prepare_v2(m_reader.handle(), sql.toUtf8().constData(), -1, &m_stmt, nullptr);
     if (rc != SQLITE_OK)

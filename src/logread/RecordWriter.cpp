@@ -208,15 +208,18 @@ RecordWriter::RecordWriter(ByteSink& sink, const WriteOptions& options)
     m_buf.reserve(flushAt + 4096);
 }
 
-QStringList RecordWriter::columns()
+QStringList RecordWriter::columns(bool scaledColumns)
 {
-    return {QStringLiteral("Tabelle"),
-            QStringLiteral("Schluessel"),
-            QString::fromLatin1(LogLayout::messreihe),
-            QString::fromLatin1(LogLayout::ereignis),
-            QString::fromLatin1(LogLayout::wert),
-            QString::fromLatin1(LogLayout::zeit),
-            QStringLiteral("Zeit_ISO")};
+    QStringList c{QStringLiteral("Tabelle"),
+                  QStringLiteral("Schluessel"),
+                  QString::fromLatin1(LogLayout::messreihe),
+                  QString::fromLatin1(LogLayout::ereignis),
+                  QString::fromLatin1(LogLayout::wert),
+                  QString::fromLatin1(LogLayout::zeit),
+                  QStringLiteral("Zeit_ISO")};
+    if (scaledColumns)
+        c << QStringLiteral("Wert_skaliert") << QStringLiteral("Einheit");
+    return c;
 }
 
 void RecordWriter::begin()
@@ -226,22 +229,22 @@ void RecordWriter::begin()
     if (m_options.excel)
         m_buf += "\xEF\xBB\xBF";
     CsvLine line(m_buf, m_options.excel ? ';' : ',');
-    for (const QString& c : columns())
+    for (const QString& c : columns(m_options.scaledColumns))
         line.text(c);
     line.end();
 }
 
-void RecordWriter::write(const RecordView& r)
+void RecordWriter::write(const RecordView& r, const ScaledValue* scaled)
 {
     if (m_options.format == WriteOptions::Format::Csv)
-        writeCsv(r);
+        writeCsv(r, scaled);
     else
-        writeJson(r);
+        writeJson(r, scaled);
     ++m_count;
     flushIfFull();
 }
 
-void RecordWriter::writeCsv(const RecordView& r)
+void RecordWriter::writeCsv(const RecordView& r, const ScaledValue* scaled)
 {
     CsvLine line(m_buf, m_options.excel ? ';' : ',');
     line.text(shortName(r.table), std::strlen(shortName(r.table)));
@@ -253,10 +256,19 @@ void RecordWriter::writeCsv(const RecordView& r)
     line.empty();
     if (r.when.valid)
         appendIsoTime(m_buf, r.when.utc, r.when.offset, m_options.utc);
+    if (m_options.scaledColumns) {
+        if (scaled) {
+            line.number(scaled->value, scaled->decimals, m_options.excel);
+            line.text(scaled->unit);
+        } else {
+            line.empty();
+            line.empty();
+        }
+    }
     line.end();
 }
 
-void RecordWriter::writeJson(const RecordView& r)
+void RecordWriter::writeJson(const RecordView& r, const ScaledValue* scaled)
 {
     m_buf += "{\"Tabelle\":\"";
     m_buf += shortName(r.table);
@@ -277,6 +289,24 @@ void RecordWriter::writeJson(const RecordView& r)
         m_buf.push_back('"');
     } else {
         m_buf += "null";
+    }
+    if (m_options.scaledColumns) {
+        m_buf += ",\"Wert_skaliert\":";
+        if (scaled && std::isfinite(scaled->value)) {
+            char buf[64];
+            const auto n = std::to_chars(buf, buf + sizeof buf, scaled->value,
+                                         std::chars_format::fixed, scaled->decimals);
+            m_buf.append(buf, n.ptr);
+        } else {
+            m_buf += "null";
+        }
+        m_buf += ",\"Einheit\":";
+        if (scaled) {
+            const QByteArray unit = scaled->unit.toUtf8();
+            appendJsonString(m_buf, unit.constData(), std::size_t(unit.size()));
+        } else {
+            m_buf += "null";
+        }
     }
     m_buf += "}\n";
 }

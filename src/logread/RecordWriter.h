@@ -38,6 +38,17 @@ struct WriteOptions
     // programs open without asking.
     bool excel = false;
     bool utc = false; // the instant in UTC ("…Z") rather than with its local offset
+    // Two more columns, Wert_skaliert and Einheit: an analog value on a scale
+    // the caller gives with each record.
+    bool scaledColumns = false;
+};
+
+// A value on a scale of the user's choice (0..255 read as 0..5 V).
+struct ScaledValue
+{
+    double value = 0;
+    int decimals = 3;
+    QString unit;
 };
 
 // Appends CSV fields and lines; the building block of every CSV this side writes.
@@ -70,18 +81,19 @@ public:
 
     // The byte order mark (excel) and the header line (CSV).
     void begin();
-    void write(const RecordView& r);
+    // scaled: the value on its scale, for scaledColumns; nothing leaves both empty.
+    void write(const RecordView& r, const ScaledValue* scaled = nullptr);
     // Writes out what is buffered.
     void finish();
     qint64 written() const { return m_count; }
 
     // The column names, in order.
-    static QStringList columns();
+    static QStringList columns(bool scaledColumns = false);
 
 private:
     void flushIfFull();
-    void writeCsv(const RecordView& r);
-    void writeJson(const RecordView& r);
+    void writeCsv(const RecordView& r, const ScaledValue* scaled);
+    void writeJson(const RecordView& r, const ScaledValue* scaled);
 
     ByteSink& m_sink;
     WriteOptions m_options;

@@ -56,6 +56,9 @@ struct RecordFilter
     std::optional<QString> channel;
     std::optional<qint64> fromUtc; // inclusive
     std::optional<qint64> toUtc;   // inclusive
+    // Keys, inclusive: a part of a table, or what was added after a known key.
+    std::optional<qint64> fromKey;
+    std::optional<qint64> toKey;
 };
 
 // One (series, channel) of a table.

@@ -10,6 +10,7 @@ set(allowed_headless headless record db board platform)
 set(allowed_main main launch record db board widgets platform)
 set(allowed_logread logread db platform)
 set(allowed_tool tool logread db platform)
+set(allowed_view view logread widgets db platform)
 set(allowed_app app main headless launch record db board widgets platform)
 
 file(GLOB layers RELATIVE ${SRC} ${SRC}/*)
