@@ -3,6 +3,7 @@
 #include "db/DaoConnection.h"
 #include "db/LogLayout.h"
 #include "logread/TimeText.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,13 +45,6 @@ constexpr int walFrameHeaderBytes = 24;
 QString shown(const QString& path)
 {
     return q(QDir::toNativeSeparators(path));
-}
-
-QString errnoText(int err)
-{
-    if (err == EACCES || err == EPERM)
-        return QStringLiteral("keine Berechtigung");
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 bool statPath(const QString& path, struct stat* st)
@@ -125,6 +119,11 @@ LogReader::LogReader(const QString& path)
     if (path.isEmpty())
         fail(QStringLiteral("Es wurde keine Datei angegeben."));
     m_path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Read through the name the file has without links, as Travik writes it,
+    // so that its write-ahead log, named after that path, is found.
+    const QString real = QFileInfo(m_path).canonicalFilePath();
+    if (!real.isEmpty())
+        m_path = real;
     m_openPath = m_path;
 
     // Taken first: a lock-free read is compared against this state at its end.
@@ -134,7 +133,7 @@ LogReader::LogReader(const QString& path)
         if (err == ENOENT || err == ENOTDIR)
             fail(QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(shown(m_path)));
         fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2.")
-                 .arg(shown(m_path), errnoText(err)));
+                 .arg(shown(m_path), errnoCause(err)));
     }
     if (S_ISDIR(st.st_mode))
         fail(QStringLiteral("%1 ist ein Ordner und keine Log-Datenbank.").arg(shown(m_path)));
@@ -148,7 +147,7 @@ LogReader::LogReader(const QString& path)
     if (fd < 0) {
         const int err = errno;
         fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2.")
-                 .arg(shown(m_path), errnoText(err)));
+                 .arg(shown(m_path), errnoCause(err)));
     }
     const ssize_t n = ::read(fd, header, sizeof header);
     ::close(fd);

@@ -121,6 +121,9 @@ void TestToolFiles::sideFileStates_data()
                                                  << "ohne Schreibprotokoll mit Einträgen" << false;
     QTest::newRow("rollback journal") << "rollback"
                                       << "mit Rücksetzprotokoll" << false;
+    // The write-ahead log is named after the file's own name, not the link's.
+    QTest::newRow("writer's log, read through a link") << "link"
+                                                       << "seinem Index (-shm)" << true;
 }
 
 void TestToolFiles::sideFileStates()
@@ -131,10 +134,10 @@ void TestToolFiles::sideFileStates()
     QTemporaryDir dir;
     const QString log = makeSmallLog(dir.path());
     std::unique_ptr<Writer> writer;
-    if (state == "writer" || state == "killed" || state == "noindex") {
+    if (state == "writer" || state == "killed" || state == "noindex" || state == "link") {
         writer = std::make_unique<Writer>(log);
         QVERIFY(writer->write("NurImWal"));
-        if (state != "writer")
+        if (state != "writer" && state != "link")
             writer->closeWithoutCheckpoint();
         if (state == "noindex")
             QVERIFY(QFile::remove(log + "-shm"));
@@ -146,14 +149,17 @@ void TestToolFiles::sideFileStates()
     QCOMPARE(QFileInfo::exists(log + "-wal"), state != "closed" && state != "rollback");
 
     QTemporaryDir elsewhere;
+    const QString named = state == "link" ? elsewhere.filePath("verweis") : log;
+    if (state == "link")
+        QVERIFY(QFile::link(log, named));
     const Picture before = picture(dir.path(), log);
     const QList<QStringList> commands{
-        {"check", log},
-        {"export", log},
-        {"export", log, "--format", "jsonl", "--table", "digital"},
-        {"export", log, "-o", elsewhere.filePath("out.csv")},
-        {"stats", log},
-        {"backup", log, elsewhere.filePath("kopie")},
+        {"check", named},
+        {"export", named},
+        {"export", named, "--format", "jsonl", "--table", "digital"},
+        {"export", named, "-o", elsewhere.filePath("out.csv")},
+        {"stats", named},
+        {"backup", named, elsewhere.filePath("kopie")},
     };
     for (const QStringList& args : commands) {
         const Run r = runTool(args);
@@ -167,7 +173,7 @@ void TestToolFiles::sideFileStates()
     // The copy holds what the reader saw, the record in the write-ahead log too.
     QCOMPARE(rawRows(elsewhere.filePath("kopie"), "SELECT count(*) FROM tab_Digital"),
              QList<QStringList>{{walRecord ? "2" : "1"}});
-    QCOMPARE(readAll(elsewhere.filePath("out.csv")), runTool({"export", log}).out);
+    QCOMPARE(readAll(elsewhere.filePath("out.csv")), runTool({"export", named}).out);
     QCOMPARE(picture(dir.path(), log), before);
 }
 
