@@ -10,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
+
+// GCC 12 at -O2 takes the copy of an empty std::optional<QString> in a
+// RecordFilter for a read of an uninitialised value (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <ctime>
 
 using namespace tooltest;
