@@ -4,6 +4,7 @@
 #include "board/mod8055.h"
 #include "db/Dao.h"
 #include "db/LogLoader.h"
+#include "pg/PgLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
 
@@ -74,8 +75,10 @@ std::optional<QString> HeadlessRecorder::start()
     const QString path = config_.dbPath;
     LogLoadResult loaded;
     try {
-        loaded = loadLogDatabase(fkt_, path);
-        fkt_.dbLog->checkWritable();
+        loaded = loadLog(fkt_, serverWrites_, path);
+        // A log on a server was proven writable by loading it.
+        if (!pg::isServerLogPath(path))
+            fkt_.dbLog->checkWritable();
     } catch (const dao::Error& e) {
         return e.message();
     }

@@ -5,6 +5,7 @@
 #include "record/AnalogRecorder.h"
 #include "record/DigitalRecorder.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 #include <QDateTime>
 #include <QString>
@@ -80,6 +81,7 @@ private:
     LineSink out_;
     modFkt fkt_;
     SelectedFile selected_;
+    ServerWrites serverWrites_;
     DigitalRecorder digital_;
     AnalogRecorder analog_;
     std::unique_ptr<Timer> poll_;

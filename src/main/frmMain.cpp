@@ -431,7 +431,7 @@ CommandResult frmMain::loadSelectedDatabase()
         return CommandResult::failed(QString());
     LogLoadResult loaded;
     try {
-        loaded = loadLogDatabase(fkt_, sDBPath);
+        loaded = loadLog(fkt_, serverWrites_, sDBPath);
     } catch (const dao::Error& e) {
         return CommandResult::failed(e.message());
     }

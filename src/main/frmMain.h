@@ -5,6 +5,7 @@
 #include "record/AnalogRecorder.h"
 #include "record/DigitalRecorder.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 #include <QMainWindow>
 #include <array>
@@ -124,6 +125,8 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Timer> timer1_;
     SelectedFile selected_;
+    // Before the recorders, so it outlives them: their records for a server.
+    ServerWrites serverWrites_;
     DigitalRecorder digital_;
     AnalogRecorder analog_;
     // The values of the latest poll, as the board gave them.

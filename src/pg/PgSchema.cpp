@@ -309,6 +309,18 @@ LogLoadResult readLoadState(Connection& c, const LogFile& log)
     return result;
 }
 
+LogLoadResult loadServerLog(const LogFile& log)
+{
+    std::unique_ptr<Connection> c = Connection::open(log.uri, quoted(log.fileName()));
+    const LayoutProof proof = proveLayout(*c, log);
+    if (!proof.writable)
+        throw dao::Error(QStringLiteral("In das Log %1 (Schema %2) darf dieser Zugang nicht "
+                                        "schreiben: das Recht INSERT auf tab_Analog und "
+                                        "tab_Digital fehlt.")
+                             .arg(quoted(log.fileName()), quoted(log.schema)));
+    return readLoadState(*c, log);
+}
+
 namespace {
 
 // The views over every log the server holds, made anew.

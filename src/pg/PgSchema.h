@@ -34,6 +34,11 @@ LayoutProof proveLayout(Connection& c, const LogFile& log);
 // numbers. Throws dao::Error as loading a file does.
 LogLoadResult readLoadState(Connection& c, const LogFile& log);
 
+// Loading a log on a server: connects, proves the layout and that this login
+// may write, and reads the names and both series numbers. Writes nothing.
+// Throws dao::Error with a German message naming the .pglog file.
+LogLoadResult loadServerLog(const LogFile& log);
+
 // The statements that make a log's schema and tables.
 QStringList createSchemaSql(const Connection& c, const QString& schema);
 
