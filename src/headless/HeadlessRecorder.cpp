@@ -41,11 +41,18 @@ HeadlessRecorder::HeadlessRecorder(const Clock& clock, TimerFactory& timers, mod
     retry_->setHandler([this] { lookForBoard(); });
     status_->setInterval(config_.statusEveryMs > 0 ? config_.statusEveryMs : 1000);
     status_->setHandler([this] { status(); });
+    digital_.setServerWrites(&serverWrites_);
+    analog_.setServerWrites(&serverWrites_);
+    serverWrites_.setWakeUp([this] {
+        QMetaObject::invokeMethod(
+            &wakeContext_, [this] { drainServer(); }, Qt::QueuedConnection);
+    });
 }
 
 HeadlessRecorder::~HeadlessRecorder()
 {
     stop();
+    serverWrites_.setWakeUp({});
 }
 
 QString HeadlessRecorder::formatLine(const QDateTime& at, const char* level, const QString& text)
@@ -169,6 +176,8 @@ void HeadlessRecorder::boardAway(const QString& why)
 
 void HeadlessRecorder::handle(WriteResult r, long& count)
 {
+    if (r.queued)
+        return;
     failures_.apply(r, r.channel + 1);
     if (r.ok) {
         ++count;
@@ -180,6 +189,17 @@ void HeadlessRecorder::handle(WriteResult r, long& count)
     } else if (r.report) {
         warn(r.failure);
     }
+}
+
+void HeadlessRecorder::drainServer()
+{
+    ServerWrites::News news = serverWrites_.take();
+    for (WriteResult& r : news.results) {
+        long& count = r.channel < 0 ? digitalWritten_ : analogWritten_;
+        handle(std::move(r), count);
+    }
+    for (const QString& notice : news.notices)
+        warn(QString(notice).replace(QLatin1Char('\n'), QStringLiteral(" – ")));
 }
 
 void HeadlessRecorder::tick()
@@ -239,7 +259,10 @@ void HeadlessRecorder::status()
              .arg(analogWritten_)
              .arg(lastValues_[0])
              .arg(lastValues_[1])
-             .arg(since));
+             .arg(since) +
+         (serverWrites_.spooled() > 0
+              ? QStringLiteral("; %1 im Zwischenspeicher").arg(serverWrites_.spooled())
+              : QString()));
 }
 
 void HeadlessRecorder::stop()
@@ -251,6 +274,9 @@ void HeadlessRecorder::stop()
     retry_->setEnabled(false);
     status_->setEnabled(false);
     board_.CloseDevice();
+    // What is queued for a server is stored there or in the spool, and counted.
+    serverWrites_.close();
+    drainServer();
     info(QStringLiteral("Ende: %1 digitale und %2 analoge Einträge geschrieben")
                     .arg(digitalWritten_)
                     .arg(analogWritten_));

@@ -92,6 +92,9 @@ std::unique_ptr<Connection> Connection::open(const QString& uri, const QString& 
                                          "Speicher).")
                               .arg(what),
                           ServerError::Kind::Unreachable);
+    // The server's notices ("already exists, skipping") are no one's business.
+    PQsetNoticeProcessor(
+        c->conn_, [](void*, const char*) {}, nullptr);
     if (PQstatus(c->conn_) != CONNECTION_OK) {
         const QString why = serverText(PQerrorMessage(c->conn_));
         if (PQconnectionNeedsPassword(c->conn_))

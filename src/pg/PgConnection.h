@@ -24,8 +24,10 @@ public:
         Login,       // the server refused the login
         Statement,   // the server answered a statement with an error
     };
-    ServerError(const QString& message, Kind kind, const QByteArray& sqlstate = {})
-        : dao::Error(message), kind_(kind), sqlstate_(sqlstate)
+    // key: what the failure is about (code, table, constraint), never a value.
+    ServerError(const QString& message, Kind kind, const QByteArray& sqlstate = {},
+                const QString& key = {})
+        : dao::Error(message), kind_(kind), sqlstate_(sqlstate), key_(key)
     {
     }
     Kind kind() const { return kind_; }
@@ -34,10 +36,13 @@ public:
     // Whether trying again later can help: the server away or busy, not a
     // statement it refuses for what it says.
     bool isTransient() const;
+    // Equal for two failures of one cause.
+    QString cause() const { return key_.isEmpty() ? message() : key_; }
 
 private:
     Kind kind_;
     QByteArray sqlstate_;
+    QString key_;
 };
 
 // A result of one statement; the rows as text.

@@ -4,12 +4,174 @@
 #include "pg/PgLogFile.h"
 #include "pg/PgSchema.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
+namespace {
+
+// What says the .pglog file was changed: another file, or new contents.
+QByteArray stampOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) +
+           ':' + QByteArray::number(qint64(st.st_size)) + ':' +
+           QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+} // namespace
+
 ServerWrites::ServerWrites() = default;
-ServerWrites::~ServerWrites() = default;
+
+ServerWrites::~ServerWrites()
+{
+    setWakeUp({});
+    close();
+}
+
+void ServerWrites::setWakeUp(std::function<void()> wake)
+{
+    wake_ = std::move(wake);
+    for (const auto& o : open_)
+        o->inbox->setWakeUp(wake_);
+}
+
+ServerWrites::Open& ServerWrites::open(const QString& path)
+{
+    const QByteArray stamp = stampOf(path);
+    Open* current = nullptr;
+    for (const auto& o : open_)
+        if (o->path == path)
+            current = o.get();
+    if (current && !stamp.isEmpty() && current->stamp == stamp)
+        return *current;
+    const pg::LogFile file = pg::readLogFile(path);
+    if (current) {
+        const pg::LogFile& was = current->log->log();
+        if (was.uri == file.uri && was.schema == file.schema && was.spoolLimit == file.spoolLimit) {
+            current->stamp = stamp;
+            return *current;
+        }
+        // The file names another log now: the old writer still settles what it holds.
+        current->path.clear();
+    }
+    auto o = std::make_unique<Open>();
+    o->path = path;
+    o->stamp = stamp;
+    o->log = std::make_shared<pg::ServerLog>(file, options);
+    o->inbox = std::make_shared<pg::Inbox>();
+    o->inbox->setWakeUp(wake_);
+    o->log->listen(o->inbox);
+    open_.push_back(std::move(o));
+    return *open_.back();
+}
 
 LogLoadResult ServerWrites::load(const QString& path)
 {
-    return pg::loadServerLog(pg::readLogFile(path));
+    // Proven and read first: a log that cannot be loaded gets no writer and no spool.
+    LogLoadResult loaded = pg::loadServerLog(pg::readLogFile(path));
+    Open& o = open(path);
+    // Records still in the spool are newer than any on the server.
+    if (const auto d = o.log->spooledLastSeries(pg::ServerRecord::Table::Digital))
+        loaded.iMessreiheDig = int16_t(*d);
+    if (const auto a = o.log->spooledLastSeries(pg::ServerRecord::Table::Analog))
+        loaded.iMessreiheAna = int16_t(*a);
+    return loaded;
+}
+
+void ServerWrites::submitDigital(const QString& path, const QString& name, const QDateTime& at,
+                                 int series, const QString& line)
+{
+    Open& o = open(path);
+    const quint64 ticket = o.log->submitDigital(name, at, series, o.inbox);
+    o.pending[ticket] = {-1, line};
+}
+
+void ServerWrites::submitAnalog(const QString& path, int channel, const QString& name, int value,
+                                const QDateTime& at, int series, const QString& line)
+{
+    Open& o = open(path);
+    const quint64 ticket = o.log->submitAnalog(name, value, at, series, o.inbox);
+    o.pending[ticket] = {channel, line};
+}
+
+ServerWrites::News ServerWrites::take()
+{
+    News news;
+    for (const auto& o : open_) {
+        for (pg::Outcome& out : o->inbox->take()) {
+            switch (out.kind) {
+            case pg::Outcome::Kind::Stored:
+            case pg::Outcome::Kind::Spooled:
+            case pg::Outcome::Kind::Refused: {
+                const auto it = o->pending.find(out.ticket);
+                if (it == o->pending.end())
+                    break;
+                WriteResult r;
+                r.channel = it->second.channel;
+                if (out.kind == pg::Outcome::Kind::Refused) {
+                    r.failure = out.text;
+                    r.cause = out.cause;
+                } else {
+                    r.ok = true;
+                    r.line = it->second.line;
+                }
+                o->pending.erase(it);
+                news.results.push_back(std::move(r));
+                break;
+            }
+            case pg::Outcome::Kind::Notice:
+                news.notices << (out.cause.isEmpty() ? out.text
+                                                     : out.text + QLatin1Char('\n') + out.cause);
+                break;
+            case pg::Outcome::Kind::Status:
+                news.status = out.text;
+                news.statusDetail = out.cause;
+                break;
+            }
+        }
+    }
+    return news;
+}
+
+bool ServerWrites::waitSettled(int timeoutMs)
+{
+    bool all = true;
+    for (const auto& o : open_)
+        all = o->log->waitSettled(timeoutMs) && all;
+    return all;
+}
+
+bool ServerWrites::waitDelivered(int timeoutMs)
+{
+    bool all = true;
+    for (const auto& o : open_)
+        all = o->log->waitDelivered(timeoutMs) && all;
+    return all;
+}
+
+void ServerWrites::close()
+{
+    for (const auto& o : open_)
+        o->log->close();
+}
+
+pg::ServerLog* ServerWrites::writerOf(const QString& path) const
+{
+    for (const auto& o : open_)
+        if (o->path == path)
+            return o->log.get();
+    return nullptr;
+}
+
+qint64 ServerWrites::spooled() const
+{
+    qint64 n = 0;
+    for (const auto& o : open_)
+        n += o->log->spooled();
+    return n;
 }
 
 LogLoadResult loadLog(modFkt& fkt, ServerWrites& server, const QString& path)
