@@ -149,7 +149,8 @@ std::vector<Outcome> Inbox::take()
 
 // ---- ServerLog ------------------------------------------------------------
 
-ServerLog::ServerLog(const LogFile& log, const Options& options)
+ServerLog::ServerLog(const LogFile& log, const Options& options,
+                     const std::shared_ptr<Inbox>& listener)
     : log_(log), options_(options), quelle_(QUuid::createUuid().toByteArray(QUuid::WithoutBraces))
 {
     spool_ = std::make_unique<Spool>(log.spoolPath(), log.uri + QLatin1Char('\n') + log.schema,
@@ -157,6 +158,8 @@ ServerLog::ServerLog(const LogFile& log, const Options& options)
     spooledCount_ = spool_->count();
     lastSeries_[0] = spool_->lastSeries(ServerRecord::Table::Digital);
     lastSeries_[1] = spool_->lastSeries(ServerRecord::Table::Analog);
+    if (listener)
+        listeners_.push_back(listener);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -299,7 +302,8 @@ void ServerLog::run()
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
-            busy_ = qint64(batch.size());
+            // Busy while it works, also on the spool alone: waiters see it done.
+            busy_ = std::max<qint64>(1, qint64(batch.size()));
         }
         handle(batch);
         {
@@ -533,18 +537,17 @@ void ServerLog::deliverSpool()
             return;
         }
         if (rows.empty()) {
-            qint64 delivered;
+            // Told before anyone waiting for the delivery is let go.
+            if (outageTold_ || deliveredInOutage_ > 0)
+                tellAll({Outcome::Kind::Notice, 0, backText(deliveredInOutage_), QString(), 0});
+            tellAll({Outcome::Kind::Status, 0, QString(), QString(), 0});
+            outageTold_ = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 spooledCount_ = 0;
-                delivered = deliveredInOutage_;
+                deliveredInOutage_ = 0;
             }
             settled_.notify_all();
-            if (outageTold_ || delivered > 0)
-                tellAll({Outcome::Kind::Notice, 0, backText(delivered), QString(), 0});
-            tellAll({Outcome::Kind::Status, 0, QString(), QString(), 0});
-            outageTold_ = false;
-            deliveredInOutage_ = 0;
             return;
         }
         std::vector<const ServerRecord*> ptrs;

@@ -73,9 +73,11 @@ public:
     // its answer is taken as the acknowledgement.
     enum class FaultPoint { AfterDirectCommit, AfterSpoolCommit };
 
-    // Opens the spool and starts the writer, which connects at once.
+    // Opens the spool and starts the writer, which connects at once and
+    // delivers what the spool holds. listener: the first to be told (listen()).
     // Throws dao::Error (the spool cannot be opened).
-    ServerLog(const LogFile& log, const Options& options);
+    ServerLog(const LogFile& log, const Options& options,
+              const std::shared_ptr<Inbox>& listener = {});
     ~ServerLog();
     ServerLog(const ServerLog&) = delete;
     ServerLog& operator=(const ServerLog&) = delete;

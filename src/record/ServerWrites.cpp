@@ -29,13 +29,28 @@ ServerWrites::~ServerWrites()
 {
     setWakeUp({});
     close();
+    // No writer calls back any more: their threads have ended.
 }
 
 void ServerWrites::setWakeUp(std::function<void()> wake)
 {
+    const std::lock_guard<std::mutex> lock(newsMutex_);
     wake_ = std::move(wake);
-    for (const auto& o : open_)
-        o->inbox->setWakeUp(wake_);
+}
+
+void ServerWrites::wokenUp()
+{
+    const std::lock_guard<std::mutex> lock(newsMutex_);
+    news_ = true;
+    newsCv_.notify_all();
+    if (wake_)
+        wake_();
+}
+
+bool ServerWrites::waitForNews(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(newsMutex_);
+    return newsCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return news_; });
 }
 
 ServerWrites::Open& ServerWrites::open(const QString& path)
@@ -60,10 +75,9 @@ ServerWrites::Open& ServerWrites::open(const QString& path)
     auto o = std::make_unique<Open>();
     o->path = path;
     o->stamp = stamp;
-    o->log = std::make_shared<pg::ServerLog>(file, options);
     o->inbox = std::make_shared<pg::Inbox>();
-    o->inbox->setWakeUp(wake_);
-    o->log->listen(o->inbox);
+    o->inbox->setWakeUp([this] { wokenUp(); });
+    o->log = std::make_shared<pg::ServerLog>(file, options, o->inbox);
     open_.push_back(std::move(o));
     return *open_.back();
 }
@@ -99,6 +113,10 @@ void ServerWrites::submitAnalog(const QString& path, int channel, const QString&
 
 ServerWrites::News ServerWrites::take()
 {
+    {
+        const std::lock_guard<std::mutex> lock(newsMutex_);
+        news_ = false;
+    }
     News news;
     for (const auto& o : open_) {
         for (pg::Outcome& out : o->inbox->take()) {

@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +63,8 @@ public:
     };
     News take();
 
+    // Until take() has something, or timeoutMs passed (tests, benchmarks).
+    bool waitForNews(int timeoutMs);
     // Until every record handed over is settled, or timeoutMs passed.
     bool waitSettled(int timeoutMs);
     // Until every spool is empty too.
@@ -89,7 +93,13 @@ private:
     };
     Open& open(const QString& path);
 
+    void wokenUp();
+
     std::vector<std::unique_ptr<Open>> open_;
+    // The owner's wake-up, and whether news waits: set on writers' threads.
+    std::mutex newsMutex_;
+    std::condition_variable newsCv_;
+    bool news_ = false;
     std::function<void()> wake_;
 };
 
