@@ -434,6 +434,7 @@ void ServerLog::insertDirect(std::vector<Item>& batch)
     try {
         send(rows, FaultPoint::AfterDirectCommit);
         settle(batch, Outcome::Kind::Stored);
+        noteStored(rows);
         return;
     } catch (const ServerError& e) {
         if (e.isTransient()) {
@@ -556,6 +557,7 @@ void ServerLog::deliverSpool()
         try {
             send(ptrs, FaultPoint::AfterSpoolCommit);
             spool_->removeThrough(rows.back().spoolNr);
+            noteStored(ptrs);
         } catch (const ServerError& e) {
             if (e.isTransient()) {
                 disconnect(e.message());
@@ -585,6 +587,21 @@ void ServerLog::deliverSpool()
             tellAll({Outcome::Kind::Status, 0,
                      QStringLiteral("%1 zwischengespeicherte Einträge werden übertragen").arg(left),
                      QString(), left});
+    }
+}
+
+void ServerLog::noteStored(const std::vector<const ServerRecord*>& rows)
+{
+    for (const ServerRecord* r : rows) {
+        std::optional<int>& told = snapshotSeries_[int(r->table)];
+        if (!r->messreihe || (told && *told >= *r->messreihe))
+            continue;
+        try {
+            spool_->raiseSnapshotSeries(r->table, *r->messreihe);
+            told = r->messreihe;
+        } catch (const dao::Error&) {
+            // Wanted only by a start without the server; tried with the next record.
+        }
     }
 }
 

@@ -128,6 +128,8 @@ private:
     void deliverSpool();
     // Sends rows in one statement; true when the server acknowledged them.
     void send(const std::vector<const ServerRecord*>& rows, FaultPoint point);
+    // Keeps the load snapshot's series up with what the server holds.
+    void noteStored(const std::vector<const ServerRecord*>& rows);
     void settle(std::vector<Item>& batch, Outcome::Kind kind, const QString& text = {},
                 const QString& cause = {});
     void tellAll(Outcome o);
@@ -143,6 +145,7 @@ private:
     bool outageTold_ = false;
     qint64 deliveredInOutage_ = 0;
     QString awayWhy_;
+    std::optional<int> snapshotSeries_[2];
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,6 +1,7 @@
 #include "pg/Spool.h"
 
 #include "db/Dao.h"
+#include "pg/PgLogFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,12 @@ public:
     }
     ~Statement() { sqlite3_finalize(st_); }
     sqlite3_stmt* get() const { return st_; }
+    sqlite3_stmt* release()
+    {
+        sqlite3_stmt* s = st_;
+        st_ = nullptr;
+        return s;
+    }
     explicit operator bool() const { return st_ != nullptr; }
 
 private:
@@ -40,6 +47,79 @@ QByteArray columnBytes(sqlite3_stmt* st, int i)
 
 } // namespace
 
+QString spoolTarget(const LogFile& log)
+{
+    return log.uri + QLatin1Char('\n') + log.schema;
+}
+
+namespace {
+
+const char kSnapshotTable[] = "CREATE TABLE IF NOT EXISTS stand (ziel TEXT PRIMARY KEY, "
+                              "namen TEXT NOT NULL, digital INTEGER, analog INTEGER, zeit TEXT)";
+
+} // namespace
+
+void saveSnapshot(const QString& spoolPath, const QString& target, const LoadSnapshot& s)
+{
+    sqlite3* db = nullptr;
+    auto fail = [&] {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        throw dao::Error(QStringLiteral("Der Zwischenspeicher „%1“ kann den Stand nicht "
+                                        "aufnehmen: %2")
+                             .arg(QDir::toNativeSeparators(spoolPath), why));
+    };
+    if (sqlite3_open_v2(QFile::encodeName(spoolPath).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        fail();
+    sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                     nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kSnapshotTable, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail();
+    Statement st(db, "INSERT OR REPLACE INTO stand (ziel, namen, digital, analog, zeit) VALUES "
+                     "(?, ?, ?, ?, ?)");
+    if (!st)
+        fail();
+    bindText(st.get(), 1, target.toUtf8());
+    bindText(st.get(), 2, s.names.join(QLatin1Char('\n')).toUtf8());
+    sqlite3_bind_int(st.get(), 3, s.iMessreiheDig);
+    sqlite3_bind_int(st.get(), 4, s.iMessreiheAna);
+    bindText(st.get(), 5, s.when.toUtf8());
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+        fail();
+    sqlite3_finalize(st.release());
+    sqlite3_close_v2(db);
+}
+
+std::optional<LoadSnapshot> readSnapshot(const QString& spoolPath, const QString& target)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(spoolPath).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    std::optional<LoadSnapshot> out;
+    {
+        Statement st(db, "SELECT namen, digital, analog, zeit FROM stand WHERE ziel = ?");
+        if (st) {
+            bindText(st.get(), 1, target.toUtf8());
+            if (sqlite3_step(st.get()) == SQLITE_ROW) {
+                LoadSnapshot s;
+                s.names = QString::fromUtf8(columnBytes(st.get(), 0)).split(QLatin1Char('\n'));
+                s.iMessreiheDig = sqlite3_column_int(st.get(), 1);
+                s.iMessreiheAna = sqlite3_column_int(st.get(), 2);
+                s.when = QString::fromUtf8(columnBytes(st.get(), 3));
+                out = s;
+            }
+        }
+    }
+    sqlite3_close_v2(db);
+    return out;
+}
+
 Spool::Spool(const QString& path, const QString& target, qint64 limitBytes)
     : path_(path), target_(target.toUtf8()), limit_(limitBytes)
 {
@@ -55,6 +135,20 @@ Spool::Spool(const QString& path, const QString& target, qint64 limitBytes)
          "ziel TEXT NOT NULL, tabelle INTEGER NOT NULL, quelle TEXT NOT NULL, "
          "lfdnr INTEGER NOT NULL, ereignis TEXT, wert INTEGER, zeit TEXT, messreihe INTEGER)");
     exec("CREATE INDEX IF NOT EXISTS eintrag_ziel ON eintrag (ziel, nr)");
+    exec(kSnapshotTable);
+}
+
+void Spool::raiseSnapshotSeries(ServerRecord::Table table, int series)
+{
+    Statement st(db_, table == ServerRecord::Table::Digital
+                          ? "UPDATE stand SET digital = max(digital, ?) WHERE ziel = ?"
+                          : "UPDATE stand SET analog = max(analog, ?) WHERE ziel = ?");
+    if (!st)
+        fail(QStringLiteral("beim Schreiben des Stands"));
+    sqlite3_bind_int(st.get(), 1, series);
+    bindText(st.get(), 2, target_);
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+        fail(QStringLiteral("beim Schreiben des Stands"));
 }
 
 Spool::~Spool()

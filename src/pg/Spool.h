@@ -3,12 +3,32 @@
 #include "pg/ServerRecord.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
 struct sqlite3;
 
 namespace pg {
+
+struct LogFile;
+
+// What a spool row says it is for: the server and schema of the log.
+QString spoolTarget(const LogFile& log);
+
+// What the last load from the server gave, kept in the spool file so that a
+// logger that starts while the server is away can record all the same.
+struct LoadSnapshot
+{
+    QStringList names;
+    int iMessreiheDig = 1;
+    int iMessreiheAna = 1;
+    QString when; // ISO 8601, when it was loaded
+};
+// Through a connection of its own, beside a writer's. Throws dao::Error.
+void saveSnapshot(const QString& spoolPath, const QString& target, const LoadSnapshot& s);
+// Nothing when there is no spool or no snapshot for target.
+std::optional<LoadSnapshot> readSnapshot(const QString& spoolPath, const QString& target);
 
 // Where the records of a log on a server wait while the server cannot be
 // reached: a small SQLite file beside the .pglog file (write-ahead log, every
@@ -38,6 +58,9 @@ public:
     qint64 count();
     // Bytes the rows take in the file.
     qint64 usedBytes();
+    // The snapshot's series of table up to at least series (records with it
+    // are on the server). Nothing when there is no snapshot yet.
+    void raiseSnapshotSeries(ServerRecord::Table table, int series);
     // Messreihe of the last row of the table for this target.
     std::optional<int> lastSeries(ServerRecord::Table table);
 

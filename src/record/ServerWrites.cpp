@@ -1,8 +1,10 @@
 #include "record/ServerWrites.h"
 
 #include "db/modFkt.h"
+#include "pg/PgConnection.h"
 #include "pg/PgLogFile.h"
 #include "pg/PgSchema.h"
+#include "pg/Spool.h"
 
 #include <QFile>
 #include <sys/stat.h>
@@ -84,14 +86,45 @@ ServerWrites::Open& ServerWrites::open(const QString& path)
 
 LogLoadResult ServerWrites::load(const QString& path)
 {
+    const pg::LogFile file = pg::readLogFile(path);
+    const QString target = pg::spoolTarget(file);
     // Proven and read first: a log that cannot be loaded gets no writer and no spool.
-    LogLoadResult loaded = pg::loadServerLog(pg::readLogFile(path));
+    LogLoadResult loaded;
+    bool fromServer = true;
+    try {
+        loaded = pg::loadServerLog(file);
+    } catch (const pg::ServerError& e) {
+        // The server away, the log loaded here before: what that load gave,
+        // and the records wait in the spool until it answers.
+        const std::optional<pg::LoadSnapshot> before =
+            e.isTransient() ? pg::readSnapshot(file.spoolPath(), target) : std::nullopt;
+        if (!before)
+            throw;
+        fromServer = false;
+        loaded.names = before->names;
+        loaded.iMessreiheDig = int16_t(before->iMessreiheDig);
+        loaded.iMessreiheAna = int16_t(before->iMessreiheAna);
+        loaded.notice = QStringLiteral("%1\nNamen und Messreihen stammen vom letzten Laden (%2); "
+                                       "die Einträge werden zwischengespeichert, bis der Server "
+                                       "antwortet.")
+                            .arg(e.message(), before->when);
+    }
     Open& o = open(path);
     // Records still in the spool are newer than any on the server.
     if (const auto d = o.log->spooledLastSeries(pg::ServerRecord::Table::Digital))
         loaded.iMessreiheDig = int16_t(*d);
     if (const auto a = o.log->spooledLastSeries(pg::ServerRecord::Table::Analog))
         loaded.iMessreiheAna = int16_t(*a);
+    if (fromServer) {
+        try {
+            pg::saveSnapshot(file.spoolPath(), target,
+                             {loaded.names, loaded.iMessreiheDig, loaded.iMessreiheAna,
+                              QDateTime::currentDateTime().toString(Qt::ISODate)});
+        } catch (const dao::Error&) {
+            // Only a later start without the server needs it; the spool's own
+            // trouble is told when it has to take a record.
+        }
+    }
     return loaded;
 }
 

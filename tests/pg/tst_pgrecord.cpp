@@ -13,9 +13,15 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <csignal>
 
 namespace {
 
@@ -226,6 +232,47 @@ private Q_SLOTS:
                                        "%1.\"tab_Digital\"")
                                    .arg(schema)),
                  QString("Digital2"));
+    }
+
+    // The program itself, as a service runs it: --record NAME.pglog in the
+    // data folder beside it; SIGTERM ends it with every counted record stored.
+    void headlessProcess()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("travik-headless");
+        QVERIFY(QFile::copy(qEnvironmentVariable("TRAVIK_HEADLESS"), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(dir.filePath("Datenbanken")));
+        const QString schema = nextSchema();
+        QCOMPARE(pglogs::make(server, dir.filePath("Datenbanken"), "Labor.pglog", schema),
+                 QString());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.start(program, {"--demo", "--record", "Labor.pglog"});
+        QVERIFY(p.waitForStarted());
+        // Waits for progress, times nothing.
+        QString err;
+        for (int i = 0; i < 300 && pglogs::count(server, schema, LogLayout::tabAnalog) < 4; ++i) {
+            const bool ended = p.waitForFinished(100);
+            err += QString::fromUtf8(p.readAllStandardError());
+            QVERIFY2(!ended, qPrintable(err));
+        }
+        QVERIFY(pglogs::count(server, schema, LogLayout::tabAnalog) >= 4);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(30000));
+        err += QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(err.contains("INFO Start: Datei " + dir.filePath("Datenbanken/Labor.pglog")),
+                 qPrintable(err));
+        static const QRegularExpression end("Ende: ([0-9]+) digitale und ([0-9]+) analoge");
+        const QRegularExpressionMatch m = end.match(err);
+        QVERIFY2(m.hasMatch(), qPrintable(err));
+        QCOMPARE(pglogs::count(server, schema, LogLayout::tabDigital), m.captured(1).toInt());
+        QCOMPARE(pglogs::count(server, schema, LogLayout::tabAnalog), m.captured(2).toInt());
+        QVERIFY(!err.contains("WARN"));
     }
 
 private:

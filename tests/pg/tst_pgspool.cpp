@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -203,6 +204,54 @@ private Q_SLOTS:
         QCOMPARE(
             server.scalar(QString("SELECT max(\"Messreihe\") FROM %1.\"tab_Digital\"").arg(schema)),
             QString("3"));
+    }
+
+    // A logger that starts while the server is away records all the same when
+    // it loaded the log before: names and series from that load and what was
+    // stored since, the records into the spool.
+    void loadWhileServerAway()
+    {
+        Window w;
+        const QStringList names{"T1", "T2", "Tür", "D2", "D3", "D4", "D5"};
+        QCOMPARE(pglogs::make(server, w.dataFolder, "Labor.pglog", schema, names), QString());
+        {
+            // Never loaded here: nothing to go by.
+            QVERIFY(server.stop());
+            QVERIFY(w.window->selectDatabase("Labor.pglog"));
+            const CommandResult r = w.window->loadSelectedDatabase();
+            QVERIFY(!r.ok);
+            QVERIFY2(r.message.contains("nicht erreichbar"), qPrintable(r.message));
+            QVERIFY(!QFileInfo::exists(w.spool()));
+            QVERIFY(server.restart());
+        }
+        w.open();
+        w.record(2);
+        QVERIFY(w.window->switchDigital(false));
+        QVERIFY(w.window->switchDigital(true)); // series 3 after 2, stored on the server
+        w.record(2);
+        w.settle();
+        const int listed = w.listed();
+        QCOMPARE(listed, 12);
+        w.stopTravik();
+        QVERIFY(server.stop());
+        w.startTravik();
+        QCOMPARE(w.window->lblStatusDB[0]->text(), QString("Labor.pglog geladen"));
+        QCOMPARE(w.window->txtFkt[2]->text(), QString("Tür"));
+        // Series 2 and 3 are on the server; switched on again by open(): 4.
+        QCOMPARE(int(w.window->iMessreiheDig()), 4);
+        QVERIFY2(!w.sink.messages.isEmpty() &&
+                     w.sink.messages[0].contains("Namen und Messreihen stammen vom letzten Laden"),
+                 qPrintable(w.sink.messages.join(" / ")));
+        w.record(2);
+        w.settle();
+        QCOMPARE(w.inSpool(), 6);
+        QVERIFY(server.restart());
+        w.deliver();
+        checkOnceInOrder(listed + 6);
+        QCOMPARE(server.scalar(QString("SELECT string_agg(DISTINCT \"Messreihe\"::text, ',') FROM "
+                                       "%1.\"tab_Digital\"")
+                                   .arg(schema)),
+                 QString("2,3,4"));
     }
 
     // The connection goes after the server committed and before the answer
