@@ -65,6 +65,14 @@ qint64 Result::number(int row, int column) const
 {
     return QByteArray(PQgetvalue(r_, row, column)).toLongLong();
 }
+const char* Result::raw(int row, int column) const
+{
+    return PQgetvalue(r_, row, column);
+}
+int Result::length(int row, int column) const
+{
+    return PQgetlength(r_, row, column);
+}
 qint64 Result::affected() const
 {
     return QByteArray(PQcmdTuples(r_)).toLongLong();

@@ -58,6 +58,9 @@ public:
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
     qint64 number(int row, int column) const;
+    // The value's bytes as the server sent them, valid while the result lives.
+    const char* raw(int row, int column) const;
+    int length(int row, int column) const;
     // Rows a command touched (INSERT, DELETE).
     qint64 affected() const;
 
