@@ -391,6 +391,50 @@ void ServerLog::disconnect(const QString& why)
 
 void ServerLog::send(const std::vector<const ServerRecord*>& rows, FaultPoint point)
 {
+    if (rows.size() == 1)
+        sendOne(*rows.front());
+    else
+        sendMany(rows);
+    if (faultAt(point)) {
+        conn_->drop();
+        throw ServerError(QStringLiteral("Die Verbindung zum Server von %1 wurde nach dem Commit "
+                                         "getrennt.")
+                              .arg(quoted(log_.fileName())),
+                          ServerError::Kind::Unreachable);
+    }
+}
+
+void ServerLog::sendOne(const ServerRecord& r)
+{
+    // The usual case, a record at a time: a plain INSERT costs the server least.
+    const QString s = conn_->ident(log_.schema);
+    const QByteArray nr = QByteArray::number(r.lfdNr);
+    const QByteArray e = r.ereignis ? r.ereignis->toUtf8() : QByteArray();
+    const QByteArray m = r.messreihe ? QByteArray::number(*r.messreihe) : QByteArray();
+    const QByteArray z = r.zeit.isEmpty() ? QByteArray() : r.zeit;
+    if (r.table == ServerRecord::Table::Analog) {
+        const QByteArray w = r.wert ? QByteArray::number(*r.wert) : QByteArray();
+        conn_->execPrepared("travik_put_a",
+                            QStringLiteral("INSERT INTO %1.\"tab_Analog\" (\"Ereignis\", \"Wert\", "
+                                           "\"Zeit\", \"Messreihe\", \"Quelle\", \"LfdNr\") VALUES "
+                                           "($1, $2, $3, $4, $5, $6) ON CONFLICT (\"Quelle\", "
+                                           "\"LfdNr\") DO NOTHING")
+                                .arg(s),
+                            {e, w, z, m, r.quelle, nr});
+    } else {
+        conn_->execPrepared(
+            "travik_put_d",
+            QStringLiteral("INSERT INTO %1.\"tab_Digital\" (\"Ereignis\", \"Zeit\", "
+                           "\"Messreihe\", \"Quelle\", \"LfdNr\") VALUES ($1, $2, "
+                           "$3, $4, $5) ON CONFLICT (\"Quelle\", \"LfdNr\") DO "
+                           "NOTHING")
+                .arg(s),
+            {e, z, m, r.quelle, nr});
+    }
+}
+
+void ServerLog::sendMany(const std::vector<const ServerRecord*>& rows)
+{
     Arrays a, d;
     for (const ServerRecord* r : rows)
         (r->table == ServerRecord::Table::Analog ? a : d)
@@ -417,13 +461,6 @@ void ServerLog::send(const std::vector<const ServerRecord*>& rows, FaultPoint po
     conn_->execPrepared("travik_put", sql,
                         {a.quelle, a.nr, a.ereignis, a.wert, a.zeit, a.reihe, d.quelle, d.nr,
                          d.ereignis, d.zeit, d.reihe});
-    if (faultAt(point)) {
-        conn_->drop();
-        throw ServerError(QStringLiteral("Die Verbindung zum Server von %1 wurde nach dem Commit "
-                                         "getrennt.")
-                              .arg(quoted(log_.fileName())),
-                          ServerError::Kind::Unreachable);
-    }
 }
 
 void ServerLog::insertDirect(std::vector<Item>& batch)

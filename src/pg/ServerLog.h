@@ -128,6 +128,8 @@ private:
     void deliverSpool();
     // Sends rows in one statement; true when the server acknowledged them.
     void send(const std::vector<const ServerRecord*>& rows, FaultPoint point);
+    void sendOne(const ServerRecord& r);
+    void sendMany(const std::vector<const ServerRecord*>& rows);
     // Keeps the load snapshot's series up with what the server holds.
     void noteStored(const std::vector<const ServerRecord*>& rows);
     void settle(std::vector<Item>& batch, Outcome::Kind kind, const QString& text = {},

@@ -133,7 +133,7 @@ void ServerWrites::submitDigital(const QString& path, const QString& name, const
 {
     Open& o = open(path);
     const quint64 ticket = o.log->submitDigital(name, at, series, o.inbox);
-    o.pending[ticket] = {-1, line};
+    o.pending[ticket] = {-1, line, std::chrono::steady_clock::now()};
 }
 
 void ServerWrites::submitAnalog(const QString& path, int channel, const QString& name, int value,
@@ -141,7 +141,7 @@ void ServerWrites::submitAnalog(const QString& path, int channel, const QString&
 {
     Open& o = open(path);
     const quint64 ticket = o.log->submitAnalog(name, value, at, series, o.inbox);
-    o.pending[ticket] = {channel, line};
+    o.pending[ticket] = {channel, line, std::chrono::steady_clock::now()};
 }
 
 ServerWrites::News ServerWrites::take()
@@ -169,6 +169,10 @@ ServerWrites::News ServerWrites::take()
                     r.ok = true;
                     r.line = it->second.line;
                 }
+                if (probe_)
+                    probe_(std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - it->second.handedOver)
+                               .count());
                 o->pending.erase(it);
                 news.results.push_back(std::move(r));
                 break;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -72,6 +73,13 @@ public:
     // Every writer stores or spools what is queued and ends.
     void close();
 
+    // Called in take() with the time from handing a record over to its result
+    // (benchmarks: poll to acknowledgement).
+    void setLatencyProbe(std::function<void(qint64 microseconds)> probe)
+    {
+        probe_ = std::move(probe);
+    }
+
     // The writer of path, when one is open (tests: its fault seam, its spool).
     pg::ServerLog* writerOf(const QString& path) const;
     // Records waiting in every spool.
@@ -82,6 +90,7 @@ private:
     {
         int channel;
         QString line;
+        std::chrono::steady_clock::time_point handedOver;
     };
     struct Open
     {
@@ -101,6 +110,7 @@ private:
     std::condition_variable newsCv_;
     bool news_ = false;
     std::function<void()> wake_;
+    std::function<void(qint64)> probe_;
 };
 
 // Loads the log at path, a file through the engine into fkt or a .pglog
