@@ -200,6 +200,8 @@ void HeadlessRecorder::drainServer()
     }
     for (const QString& notice : news.notices)
         warn(QString(notice).replace(QLatin1Char('\n'), QStringLiteral(" – ")));
+    for (const QString& back : news.recovered)
+        log("INFO", back);
 }
 
 void HeadlessRecorder::tick()

@@ -220,7 +220,7 @@ void frmMain::showServerWrites()
             showWrite(r, lsEventsAnaModel);
         }
     }
-    for (const QString& notice : news.notices)
+    for (const QString& notice : news.notices + news.recovered)
         platform_.messages.showMessage(notice);
     if (news.status) {
         QLabel* status = lblStatusDB[0];

@@ -557,6 +557,11 @@ void ServerLog::deliverSpool()
             tellAll({Outcome::Kind::Notice, 0, awayText(n), awayWhy_, n});
             tellAll({Outcome::Kind::Status, 0, awayText(n), awayWhy_, n});
         }
+        if (r == Reach::NotALog && n > 0)
+            tellProblemOnce(QStringLiteral("Die %1 zwischengespeicherten Einträge für %2 bleiben "
+                                           "im Zwischenspeicher: %3")
+                                .arg(n)
+                                .arg(quoted(log_.fileName()), notALog_));
         return;
     }
     for (;;) {
@@ -571,13 +576,13 @@ void ServerLog::deliverSpool()
             rows = spool_->first(options_.batch);
         } catch (const dao::Error& e) {
             nextAttempt_ = Clock::now() + std::chrono::milliseconds(options_.retryMs);
-            tellAll({Outcome::Kind::Notice, 0, e.message(), e.causeKey(), spooled()});
+            tellProblemOnce(e.message());
             return;
         }
         if (rows.empty()) {
             // Told before anyone waiting for the delivery is let go.
             if (outageTold_ || deliveredInOutage_ > 0)
-                tellAll({Outcome::Kind::Notice, 0, backText(deliveredInOutage_), QString(), 0});
+                tellAll({Outcome::Kind::Back, 0, backText(deliveredInOutage_), QString(), 0});
             tellAll({Outcome::Kind::Status, 0, QString(), QString(), 0});
             outageTold_ = false;
             {
@@ -600,18 +605,18 @@ void ServerLog::deliverSpool()
                 disconnect(e.message());
             } else {
                 nextAttempt_ = Clock::now() + std::chrono::milliseconds(options_.retryMs);
-                tellAll({Outcome::Kind::Notice, 0,
-                         QStringLiteral("Die zwischengespeicherten Einträge für %1 nimmt der "
-                                        "Server nicht an; sie bleiben im Zwischenspeicher: %2")
-                             .arg(quoted(log_.fileName()), e.message()),
-                         e.cause(), spooled()});
+                tellProblemOnce(QStringLiteral("Die zwischengespeicherten Einträge für %1 nimmt "
+                                               "der Server nicht an; sie bleiben im "
+                                               "Zwischenspeicher: %2")
+                                    .arg(quoted(log_.fileName()), e.message()));
             }
             return;
         } catch (const dao::Error& e) {
             nextAttempt_ = Clock::now() + std::chrono::milliseconds(options_.retryMs);
-            tellAll({Outcome::Kind::Notice, 0, e.message(), e.causeKey(), spooled()});
+            tellProblemOnce(e.message());
             return;
         }
+        problemTold_.clear();
         qint64 left;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -660,6 +665,14 @@ void ServerLog::settle(std::vector<Item>& batch, Outcome::Kind kind, const QStri
     }
     for (auto& [inbox, outcomes] : byInbox)
         inbox->push(std::move(outcomes));
+}
+
+void ServerLog::tellProblemOnce(const QString& text)
+{
+    if (text == problemTold_)
+        return;
+    problemTold_ = text;
+    tellAll({Outcome::Kind::Notice, 0, text, QString(), spooled()});
 }
 
 void ServerLog::tellAll(Outcome o)

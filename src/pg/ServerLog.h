@@ -27,7 +27,8 @@ struct Outcome
         Stored,  // the server acknowledged its commit
         Spooled, // the server is away: it is stored, synced, in the local spool
         Refused, // not stored: text says why, cause what it is about
-        Notice,  // text to be told once (the server away, back, ...)
+        Notice,  // text to be told once: the server away, a spool it refuses
+        Back,    // text to be told once: the spool delivered, all well again
         Status,  // text for the status line while the spool holds records; empty: none
     };
     Kind kind = Kind::Stored;
@@ -135,6 +136,8 @@ private:
     void settle(std::vector<Item>& batch, Outcome::Kind kind, const QString& text = {},
                 const QString& cause = {});
     void tellAll(Outcome o);
+    // A problem of delivering the spool, told once while it stays the same.
+    void tellProblemOnce(const QString& text);
     bool faultAt(FaultPoint point);
 
     const LogFile log_;
@@ -147,6 +150,7 @@ private:
     bool outageTold_ = false;
     qint64 deliveredInOutage_ = 0;
     QString awayWhy_;
+    QString problemTold_;
     std::optional<int> snapshotSeries_[2];
 
     mutable std::mutex mutex_;

@@ -181,6 +181,9 @@ ServerWrites::News ServerWrites::take()
                 news.notices << (out.cause.isEmpty() ? out.text
                                                      : out.text + QLatin1Char('\n') + out.cause);
                 break;
+            case pg::Outcome::Kind::Back:
+                news.recovered << out.text;
+                break;
             case pg::Outcome::Kind::Status:
                 news.status = out.text;
                 news.statusDetail = out.cause;

@@ -55,8 +55,10 @@ public:
         // Per record, in the order they were handed over: ok with the line, or
         // the failure; channel as given (-1 digital).
         std::vector<WriteResult> results;
-        // To be told once each: the server away, back, ...
+        // To be told once each: the server away, ...
         QStringList notices;
+        // To be told once each: all well again (the spool delivered).
+        QStringList recovered;
         // The newest text for the status line while records wait in a spool;
         // empty once they are delivered; nothing when unchanged.
         std::optional<QString> status;

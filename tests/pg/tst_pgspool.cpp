@@ -2,7 +2,9 @@
 // away, told once, delivered in order and exactly once when it is back, also
 // after Travik itself restarted, also when the delivery is cut between the
 // server's commit and its acknowledgement. A full spool is said, never silent.
+#include "board/mod8055.h"
 #include "db/LogLayout.h"
+#include "headless/HeadlessRecorder.h"
 #include "main/EventListModel.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -332,6 +335,82 @@ private Q_SLOTS:
         w.settle();
         checkOnceInOrder(listed + 6);
         QCOMPARE(w.listed(), listed + 6);
+    }
+
+    // Back, but no log any more (a trigger came meanwhile): the spool keeps its
+    // records, said once, and delivers them when the schema is mended.
+    void spoolKeptWhileTheSchemaIsRefused()
+    {
+        Window w;
+        QCOMPARE(pglogs::make(server, w.dataFolder, "Labor.pglog", schema), QString());
+        w.open();
+        w.record(1);
+        w.settle();
+        QVERIFY(server.exec(QString("CREATE FUNCTION %1.f() RETURNS trigger LANGUAGE plpgsql AS "
+                                    "$$BEGIN RETURN NEW; END$$; CREATE TRIGGER t BEFORE INSERT ON "
+                                    "%1.\"tab_Digital\" FOR EACH ROW EXECUTE FUNCTION %1.f()")
+                                .arg(schema)));
+        QVERIFY(server.stop());
+        w.record(2);
+        w.settle();
+        QCOMPARE(w.inSpool(), 6);
+        QVERIFY(server.restart());
+        // Retried again and again meanwhile; said once.
+        for (int i = 0; i < 10; ++i) {
+            w.window->serverWrites().waitForNews(200);
+            w.window->showServerWrites();
+        }
+        QStringList kept;
+        for (const QString& m : w.sink.messages)
+            if (m.contains("bleiben im Zwischenspeicher"))
+                kept << m;
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept[0].contains("Die 6 zwischengespeicherten Einträge für „Labor.pglog“") &&
+                     kept[0].contains("Auslöser (Trigger) „t“"),
+                 qPrintable(kept[0]));
+        QCOMPARE(w.inSpool(), 6);
+        QCOMPARE(pglogs::count(server, schema, LogLayout::tabDigital), 1);
+        QVERIFY(server.exec(QString("DROP TRIGGER t ON %1.\"tab_Digital\"").arg(schema)));
+        w.deliver();
+        QCOMPARE(w.inSpool(), 0);
+        checkOnceInOrder(9);
+    }
+
+    // The headless recorder says the same, once each, as log lines.
+    void headlessSaysItOnce()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(pglogs::make(server, dir.path(), "Labor.pglog", schema), QString());
+        VirtualScheduler scheduler(kStart);
+        auto owned = std::make_unique<FakeBoard>();
+        FakeBoard* board = owned.get();
+        mod8055 m([&owned]() -> std::unique_ptr<board::BoardDriver> { return std::move(owned); });
+        HeadlessConfig config;
+        config.dbPath = dir.filePath("Labor.pglog");
+        QStringList out;
+        HeadlessRecorder rec(scheduler, scheduler, m, config, [&](const QString& l) { out << l; });
+        rec.serverWrites().options.retryMs = 50;
+        QVERIFY(!rec.start());
+        board->mask = 1;
+        scheduler.advance(2000);
+        QVERIFY(server.stop());
+        for (int i = 0; i < 5; ++i) {
+            scheduler.advance(1000);
+            QVERIFY(rec.serverWrites().waitSettled(30000));
+            rec.drainServer();
+        }
+        QVERIFY(server.restart());
+        QVERIFY(rec.serverWrites().waitDelivered(60000));
+        rec.drainServer();
+        rec.stop();
+        const QStringList warnings = out.filter(" WARN ");
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(" WARN Server nicht erreichbar – ") &&
+                     warnings[0].contains("Labor.pglog"),
+                 qPrintable(warnings[0]));
+        QCOMPARE(out.filter(" INFO Server wieder erreichbar – ").size(), 1);
+        checkOnceInOrder(int(rec.digitalWritten() + rec.analogWritten()));
+        QVERIFY(rec.digitalWritten() >= 6);
     }
 
 private:
