@@ -209,6 +209,32 @@ private Q_SLOTS:
             QString("3"));
     }
 
+    // A server that hangs (as behind a cut network): the write waits no
+    // longer than the timeout, then the records go to the spool.
+    void serverHangs()
+    {
+        Window w;
+        QCOMPARE(pglogs::make(server, w.dataFolder, "Labor.pglog", schema), QString());
+        w.window->serverWrites().options.timeoutMs = 1000;
+        w.open();
+        w.record(1);
+        w.settle();
+        QVERIFY(server.pause());
+        w.record(2);
+        const bool settled = w.window->serverWrites().waitSettled(60000);
+        QVERIFY(server.resume());
+        QVERIFY(settled);
+        w.window->showServerWrites();
+        QCOMPARE(w.listed(), 9);
+        QVERIFY(w.inSpool() > 0);
+        QVERIFY2(w.sink.messages.size() == 1 &&
+                     w.sink.messages[0].contains("nicht innerhalb von 1 s"),
+                 qPrintable(w.sink.messages.join(" / ")));
+        w.deliver();
+        QCOMPARE(w.inSpool(), 0);
+        checkOnceInOrder(9);
+    }
+
     // A logger that starts while the server is away records all the same when
     // it loaded the log before: names and series from that load and what was
     // stored since, the records into the spool.

@@ -270,6 +270,27 @@ bool PgServer::kill()
     return true;
 }
 
+bool PgServer::signalAll(int signal)
+{
+    const pid_t pm = postmasterPid();
+    if (pm <= 0 || ::kill(pm, 0) != 0)
+        return false;
+    ::kill(pm, signal);
+    for (pid_t c : childrenOf(pm))
+        ::kill(c, signal);
+    return true;
+}
+
+bool PgServer::pause()
+{
+    return signalAll(SIGSTOP);
+}
+
+bool PgServer::resume()
+{
+    return signalAll(SIGCONT);
+}
+
 QList<QStringList> PgServer::query(const QString& sql, QString* error, const QString& db) const
 {
     QList<QStringList> rows;

@@ -37,6 +37,10 @@ public:
     // SIGKILL to the postmaster and every process of the server at once, then
     // waits until all are gone: a crash, with whatever the kernel holds kept.
     bool kill();
+    // SIGSTOP / SIGCONT to every process of the server: it hangs, as one
+    // behind a cut network does, its port still open.
+    bool pause();
+    bool resume();
     bool isRunning() const;
 
     int port() const { return port_; }
@@ -68,6 +72,7 @@ private:
     QString bin(const QString& tool) const;
     QString dataDir() const;
     int postmasterPid() const;
+    bool signalAll(int signal);
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString why_;
