@@ -79,6 +79,11 @@ public:
     // (without AllowZeroLength) empty text throws.
     void setValue(const QVariant& v);
 
+    // The value as this field would store it, checked as setValue checks it:
+    // for a field of a log that lives elsewhere (on a server). table and file
+    // name it in a message. Throws dao::Error.
+    QVariant checkedValue(const QVariant& v, const QString& table, const QString& file) const;
+
     // The largest text length of a text field (Size, or 255 when none was given).
     int maxTextLength() const;
 
@@ -90,6 +95,7 @@ private:
     void checkChangeable() const;
     QString describe() const;
     void assign(const QVariant& v);
+    QVariant converted(const QVariant& v) const;
 
     QString m_name;
     int m_type = 0;

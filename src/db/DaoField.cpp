@@ -153,6 +153,18 @@ qint64 toInteger(const QVariant& v, const QString& what)
 
 } // namespace
 
+QVariant Field::checkedValue(const QVariant& v, const QString& table, const QString& file) const
+{
+    Field probe(*this);
+    probe.m_table = table;
+    probe.m_file = file;
+    try {
+        return probe.converted(v);
+    } catch (const Error& e) {
+        throw Error(e.message(), Error::Cause::Value, probe.describe());
+    }
+}
+
 void Field::setValue(const QVariant& v)
 {
     try {
@@ -171,10 +183,13 @@ void Field::assign(const QVariant& v)
     if (m_attributes & dbAutoIncrField)
         fail(QStringLiteral("%1 wird automatisch nummeriert und kann nicht gesetzt werden.")
                  .arg(describe()));
-    if (!v.isValid() || v.isNull()) {
-        m_value = QVariant();
-        return;
-    }
+    m_value = converted(v);
+}
+
+QVariant Field::converted(const QVariant& v) const
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
     switch (m_type) {
     case dbInteger:
     case dbLong: {
@@ -185,8 +200,7 @@ void Field::assign(const QVariant& v)
             fail(
                 QStringLiteral("Der Wert %1 liegt außerhalb des Bereichs von %2 (%3 bis %4).")
                     .arg(QString::number(n), describe(), QString::number(lo), QString::number(hi)));
-        m_value = int(n);
-        return;
+        return int(n);
     }
     case dbDate: {
         QDateTime t;
@@ -209,8 +223,7 @@ void Field::assign(const QVariant& v)
             fail(QStringLiteral("Das Datum liegt außerhalb des Bereichs von %1.").arg(describe()));
         // Whole seconds: that is what the stored text holds.
         const QTime time = t.time();
-        m_value = QDateTime(t.date(), QTime(time.hour(), time.minute(), time.second()));
-        return;
+        return QDateTime(t.date(), QTime(time.hour(), time.minute(), time.second()));
     }
     case dbText: {
         if (!v.canConvert<QString>())
@@ -233,8 +246,7 @@ void Field::assign(const QVariant& v)
                          QString::number(maxTextLength())));
         if (length == 0 && !m_allowZeroLength)
             fail(QStringLiteral("%1 darf keinen leeren Text enthalten.").arg(describe()));
-        m_value = s;
-        return;
+        return s;
     }
     default:
         fail(QStringLiteral("%1 hat den unbekannten Typ %2.")

@@ -4,6 +4,7 @@
 #include "board/mod8055.h"
 #include "db/Dao.h"
 #include "db/LogLoader.h"
+#include "pg/PgLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
 
@@ -40,11 +41,18 @@ HeadlessRecorder::HeadlessRecorder(const Clock& clock, TimerFactory& timers, mod
     retry_->setHandler([this] { lookForBoard(); });
     status_->setInterval(config_.statusEveryMs > 0 ? config_.statusEveryMs : 1000);
     status_->setHandler([this] { status(); });
+    digital_.setServerWrites(&serverWrites_);
+    analog_.setServerWrites(&serverWrites_);
+    serverWrites_.setWakeUp([this] {
+        QMetaObject::invokeMethod(
+            &wakeContext_, [this] { drainServer(); }, Qt::QueuedConnection);
+    });
 }
 
 HeadlessRecorder::~HeadlessRecorder()
 {
     stop();
+    serverWrites_.setWakeUp({});
 }
 
 QString HeadlessRecorder::formatLine(const QDateTime& at, const char* level, const QString& text)
@@ -74,8 +82,10 @@ std::optional<QString> HeadlessRecorder::start()
     const QString path = config_.dbPath;
     LogLoadResult loaded;
     try {
-        loaded = loadLogDatabase(fkt_, path);
-        fkt_.dbLog->checkWritable();
+        loaded = loadLog(fkt_, serverWrites_, path);
+        // A log on a server was proven writable by loading it.
+        if (!pg::isServerLogPath(path))
+            fkt_.dbLog->checkWritable();
     } catch (const dao::Error& e) {
         return e.message();
     }
@@ -166,6 +176,8 @@ void HeadlessRecorder::boardAway(const QString& why)
 
 void HeadlessRecorder::handle(WriteResult r, long& count)
 {
+    if (r.queued)
+        return;
     failures_.apply(r, r.channel + 1);
     if (r.ok) {
         ++count;
@@ -177,6 +189,19 @@ void HeadlessRecorder::handle(WriteResult r, long& count)
     } else if (r.report) {
         warn(r.failure);
     }
+}
+
+void HeadlessRecorder::drainServer()
+{
+    ServerWrites::News news = serverWrites_.take();
+    for (WriteResult& r : news.results) {
+        long& count = r.channel < 0 ? digitalWritten_ : analogWritten_;
+        handle(std::move(r), count);
+    }
+    for (const QString& notice : news.notices)
+        warn(QString(notice).replace(QLatin1Char('\n'), QStringLiteral(" – ")));
+    for (const QString& back : news.recovered)
+        log("INFO", back);
 }
 
 void HeadlessRecorder::tick()
@@ -236,7 +261,10 @@ void HeadlessRecorder::status()
              .arg(analogWritten_)
              .arg(lastValues_[0])
              .arg(lastValues_[1])
-             .arg(since));
+             .arg(since) +
+         (serverWrites_.spooled() > 0
+              ? QStringLiteral("; %1 im Zwischenspeicher").arg(serverWrites_.spooled())
+              : QString()));
 }
 
 void HeadlessRecorder::stop()
@@ -248,6 +276,9 @@ void HeadlessRecorder::stop()
     retry_->setEnabled(false);
     status_->setEnabled(false);
     board_.CloseDevice();
+    // What is queued for a server is stored there or in the spool, and counted.
+    serverWrites_.close();
+    drainServer();
     info(QStringLiteral("Ende: %1 digitale und %2 analoge Einträge geschrieben")
              .arg(digitalWritten_)
              .arg(analogWritten_));

@@ -5,8 +5,10 @@
 #include "record/AnalogRecorder.h"
 #include "record/DigitalRecorder.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -63,6 +65,10 @@ public:
     long digitalWritten() const { return digitalWritten_; }
     long analogWritten() const { return analogWritten_; }
     bool boardOnline() const { return online_; }
+    // Logs what a log on a server stored since, and what it says; the
+    // writer's thread has this called on this one's.
+    void drainServer();
+    ServerWrites& serverWrites() { return serverWrites_; }
 
 private:
     void log(const char* level, const QString& text);
@@ -80,8 +86,11 @@ private:
     LineSink out_;
     modFkt fkt_;
     SelectedFile selected_;
+    ServerWrites serverWrites_;
     DigitalRecorder digital_;
     AnalogRecorder analog_;
+    // Where the writer's wake-up lands on this thread.
+    QObject wakeContext_;
     std::unique_ptr<Timer> poll_;
     std::unique_ptr<Timer> retry_;
     std::unique_ptr<Timer> status_;

@@ -3,6 +3,7 @@
 #include "db/DaoConnection.h"
 #include "db/LogLayout.h"
 #include "logread/TimeText.h"
+#include "pg/PgLogFile.h"
 #include "platform/Files.h"
 
 #include <QDir>
@@ -125,6 +126,11 @@ LogReader::LogReader(const QString& path)
     if (!real.isEmpty())
         m_path = real;
     m_openPath = m_path;
+    if (pg::isServerLogPath(m_path)) {
+        m_access = Access::Server;
+        m_server = std::make_unique<ServerSource>(pg::readLogFile(m_path));
+        return;
+    }
 
     // Taken first: a lock-free read is compared against this state at its end.
     struct stat st;
@@ -216,6 +222,8 @@ LogReader::LogReader(const QString& path)
         makePrivateCopy(wal);
         openConnection(m_openPath, QString());
         break;
+    case Access::Server:
+        break;
     }
 }
 
@@ -295,6 +303,10 @@ QString LogReader::accessText() const
         return QStringLiteral("mit dem Schreibprotokoll (-wal) daneben, das keinen Index (-shm) "
                               "hat: aus einer privaten Kopie beider, die Datensätze darin "
                               "mitgezählt");
+    case Access::Server:
+        return QStringLiteral("vom PostgreSQL-Server (Schema %1), in einer Momentaufnahme, nur "
+                              "lesend")
+            .arg(q(m_server->log().schema));
     }
     return {};
 }
@@ -340,6 +352,11 @@ void LogReader::prove()
 {
     if (m_proven)
         return;
+    if (m_server) {
+        m_server->prove();
+        m_proven = true;
+        return;
+    }
     try {
         m_conn->ensureProven();
     } catch (const dao::Error& e) {
@@ -353,6 +370,8 @@ void LogReader::prove()
 
 QStringList LogReader::integrityProblems()
 {
+    if (m_server)
+        return {};
     Statement s;
     int rc = sqlite3_prepare_v2(handle(), "PRAGMA integrity_check(100)", -1, &s.st, nullptr);
     QStringList out;
@@ -377,6 +396,8 @@ QStringList LogReader::integrityProblems()
 QStringList LogReader::names()
 {
     prove();
+    if (m_server)
+        return m_server->names();
     Statement s;
     const QString sql =
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
@@ -410,6 +431,11 @@ LogReader::KeyRange LogReader::keyRange(Table t)
 {
     prove();
     KeyRange r;
+    if (m_server) {
+        r.count = m_server->count(t);
+        r.last = m_server->lastKey(t);
+        return r;
+    }
     r.count = scalar(QStringLiteral("SELECT count(*) FROM %1").arg(quotedIdent(tableName(t))), 0);
     r.last = scalar(QStringLiteral("SELECT max(%1) FROM %2")
                         .arg(quotedIdent(keyField(t)), quotedIdent(tableName(t))),
@@ -420,6 +446,8 @@ LogReader::KeyRange LogReader::keyRange(Table t)
 bool LogReader::hasSeries(Table t, qint64 series)
 {
     prove();
+    if (m_server)
+        return m_server->hasSeries(t, series);
     return scalar(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = %3 LIMIT 1")
                       .arg(quotedIdent(tableName(t)), field(LogLayout::messreihe))
                       .arg(series),
@@ -429,6 +457,8 @@ bool LogReader::hasSeries(Table t, qint64 series)
 bool LogReader::hasChannel(Table t, const QString& channel)
 {
     prove();
+    if (m_server)
+        return m_server->hasChannel(t, channel);
     Statement s;
     const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
                             .arg(quotedIdent(tableName(t)), field(LogLayout::ereignis));
@@ -538,10 +568,17 @@ LogReader::TableSummary LogReader::summarize(Table t)
     confirmUnchanged();
 
     // Keys given out after the last one that is left: records deleted at the end.
-    keys.issued = scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '%1' "
-                                        "COLLATE NOCASE")
-                             .arg(tableName(t)),
-                         keys.last);
+    // A server gives keys out also to an insert it undoes: its gaps say nothing.
+    if (m_server) {
+        keys.issued = keys.last;
+        keys.gaps.clear();
+        keys.gapCount = 0;
+        keys.missing = 0;
+    } else
+        keys.issued = scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '%1' "
+                                            "COLLATE NOCASE")
+                                 .arg(tableName(t)),
+                             keys.last);
     if (keys.issued > keys.last) {
         if (keys.gaps.size() < 20)
             keys.gaps.push_back(KeySummary::Gap{keys.last + 1, keys.issued});
@@ -596,6 +633,10 @@ std::vector<SeriesSummary> LogReader::seriesOf(const TableSummary& summary)
 void LogReader::copyInto(const QString& path)
 {
     prove();
+    if (m_server)
+        fail(QStringLiteral("%1 nennt ein Log auf einem PostgreSQL-Server; das sichert der Server "
+                            "selbst (etwa mit pg_dump -n %2), nicht travik-tool backup.")
+                 .arg(shown(m_path), m_server->log().schema));
     sqlite3* dest = nullptr;
     int rc =
         sqlite3_open_v2(QFile::encodeName(path).constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
@@ -658,6 +699,12 @@ bool RecordCursor::startTable()
     if (m_tableIndex >= m_tables.size())
         return false;
     const Table t = m_tables[m_tableIndex];
+    if (ServerSource* server = m_reader.server()) {
+        m_rows = server->rows(t);
+        m_rec = RecordView();
+        m_rec.table = t;
+        return true;
+    }
     QString columns = QStringLiteral("%1, %2, %3, %4")
                           .arg(quotedIdent(keyField(t)), field(LogLayout::ereignis),
                                field(LogLayout::zeit), field(LogLayout::messreihe));
@@ -688,6 +735,19 @@ bool RecordCursor::startTable()
 
 bool RecordCursor::next()
 {
+    if (m_reader.server()) {
+        for (;;) {
+            if (!m_rows && !startTable())
+                return false;
+            if (m_rows->next(m_rec, m_reader.zone())) {
+                if (accept())
+                    return true;
+                continue;
+            }
+            m_rows.reset();
+            ++m_tableIndex;
+        }
+    }
     for (;;) {
         if (!m_stmt && !startTable())
             return false;

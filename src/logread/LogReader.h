@@ -8,6 +8,7 @@
 #include "db/Dao.h"
 #include "logread/LocalZone.h"
 #include "logread/Records.h"
+#include "logread/ServerSource.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,10 +43,12 @@ public:
         Shared,        // rollback journal: read under SQLite's shared lock
         WriteAheadLog, // with the writer's write-ahead log and its index
         PrivateCopy,   // a write-ahead log without its index: read from a copy of both
+        Server,        // a log on a PostgreSQL server (.pglog), in one snapshot
     };
 
     // Throws dao::Error with a German message when path is no SQLite database
-    // that can be read. Proves nothing yet about its tables.
+    // that can be read, or a .pglog whose server cannot be reached. Proves
+    // nothing yet about its tables.
     explicit LogReader(const QString& path);
     ~LogReader();
     LogReader(const LogReader&) = delete;
@@ -53,6 +56,10 @@ public:
 
     const QString& path() const { return m_path; }
     Access access() const { return m_access; }
+    // A log on a server: its keys may have gaps without a record lost, and
+    // the server keeps its own integrity.
+    bool isServer() const { return m_server != nullptr; }
+    ServerSource* server() const { return m_server.get(); }
     QString accessText() const;
 
     // The engine's proof that the file is a whole log database: all three tables
@@ -111,6 +118,7 @@ private:
     };
     std::unique_ptr<QTemporaryDir> m_copyDir;
     std::shared_ptr<dao::detail::Connection> m_conn;
+    std::unique_ptr<ServerSource> m_server;
     bool m_proven = false;
     LocalZone m_zone;
 };
@@ -139,6 +147,7 @@ private:
     std::vector<Table> m_tables;
     std::size_t m_tableIndex = 0;
     sqlite3_stmt* m_stmt = nullptr;
+    std::unique_ptr<ServerSource::Rows> m_rows; // a log on a server
     RecordView m_rec;
 
     // The last time text and what it read as: neighbouring records often share it.

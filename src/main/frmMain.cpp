@@ -78,11 +78,21 @@ frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* paren
     connect(ui_->flOrt, &QListWidget::currentItemChanged, this, chosen);
     connect(ui_->flOrt, &QListWidget::itemClicked, this, chosen);
 
+    digital_.setServerWrites(&serverWrites_);
+    analog_.setServerWrites(&serverWrites_);
+    serverWrites_.setWakeUp([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { showServerWrites(); }, Qt::QueuedConnection);
+    });
+
     Form_Load();
 }
 
 frmMain::~frmMain()
 {
+    // What is queued for a server is stored there or in the spool first.
+    serverWrites_.setWakeUp({});
+    serverWrites_.close();
     Form_Terminate();
 }
 
@@ -191,12 +201,43 @@ QString frmMain::selectedDatabasePath() const
 
 void frmMain::showWrite(const WriteResult& r, EventListModel* list)
 {
+    if (r.queued)
+        return;
     if (r.ok)
         list->addTop(r.line);
     else if (r.report)
         platform_.messages.showMessage(r.failure);
     if (!r.notice.isEmpty())
         platform_.messages.showMessage(r.notice);
+}
+
+void frmMain::showServerWrites()
+{
+    ServerWrites::News news = serverWrites_.take();
+    for (WriteResult& r : news.results) {
+        if (r.channel < 0) {
+            digital_.settle(r);
+            showWrite(r, lsEventsDigModel);
+        } else {
+            analog_.settle(r);
+            showWrite(r, lsEventsAnaModel);
+        }
+    }
+    for (const QString& notice : news.notices + news.recovered)
+        platform_.messages.showMessage(notice);
+    if (news.status) {
+        QLabel* status = lblStatusDB[0];
+        if (!news.status->isEmpty()) {
+            if (!statusBeforeSpool_)
+                statusBeforeSpool_ = status->text();
+            status->setText(*news.status);
+            status->setToolTip(news.statusDetail);
+        } else if (statusBeforeSpool_) {
+            status->setText(*statusBeforeSpool_);
+            status->setToolTip(QString());
+            statusBeforeSpool_.reset();
+        }
+    }
 }
 
 // ---- board ----
@@ -434,13 +475,14 @@ CommandResult frmMain::loadSelectedDatabase()
         return CommandResult::failed(QString());
     LogLoadResult loaded;
     try {
-        loaded = loadLogDatabase(fkt_, sDBPath);
+        loaded = loadLog(fkt_, serverWrites_, sDBPath);
     } catch (const dao::Error& e) {
         return CommandResult::failed(e.message());
     }
     // Loading is choosing this very file: the recorders write to it from now on.
     selected_.adopt(sDBPath);
     lblStatusDB[0]->setText(name + QStringLiteral(" geladen"));
+    statusBeforeSpool_.reset();
     lblLoadDB[0]->setBackground(vbcolor::Green);
     for (int k = 0; k < loaded.names.size() && k < channels::names; ++k)
         txtFkt[size_t(k)]->setText(loaded.names[k]);

@@ -5,6 +5,7 @@
 #include "record/AnalogRecorder.h"
 #include "record/DigitalRecorder.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 #include <QMainWindow>
 #include <array>
@@ -61,6 +62,10 @@ public:
     // Called by the polling tick.
     void WriteDB_Digital(int16_t iStelleDig);
     void WriteDB_Analog();
+    // Lists what a log on a server stored since, and tells what it says; the
+    // writer's thread has this called on the window's.
+    void showServerWrites();
+    ServerWrites& serverWrites() { return serverWrites_; }
 
     // What the handlers do, for callers that need the outcome (the start
     // options). Each shows what the window shows.
@@ -124,6 +129,8 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Timer> timer1_;
     SelectedFile selected_;
+    // Before the recorders, so it outlives them: their records for a server.
+    ServerWrites serverWrites_;
     DigitalRecorder digital_;
     AnalogRecorder analog_;
     // The values of the latest poll, as the board gave them.
@@ -133,4 +140,6 @@ private:
     bool pauseTold_ = false;
     QStringList unlisted_; // told already
     bool terminated_ = false;
+    // The status line's text before a spool took it over.
+    std::optional<QString> statusBeforeSpool_;
 };

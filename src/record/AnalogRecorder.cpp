@@ -3,10 +3,12 @@
 #include "db/Dao.h"
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
+#include "pg/PgLogFile.h"
 #include "platform/NumberText.h"
 #include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 namespace {
 const QString kNotSaved = QStringLiteral("die analogen Werte wurden nicht gespeichert");
@@ -36,13 +38,16 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
         const bool anyTicked = inputs[0].ticked || inputs[1].ticked;
         if (bAnalogActive && anyTicked) {
             QString openFailure, openCause;
+            const bool server = pg::isServerLogPath(dbPath);
             try {
                 if (dbPath.isEmpty())
                     throw dao::Error(QStringLiteral("Keine Datenbank ausgewählt: ") + kNotSaved +
                                      QLatin1Char('.'));
                 selected_.check(dbPath, kNotSaved);
-                fkt_.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(dbPath, false, false);
-                fkt_.rsAnalog = fkt_.dbLog->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
+                if (!server) {
+                    fkt_.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(dbPath, false, false);
+                    fkt_.rsAnalog = fkt_.dbLog->OpenRecordset(QLatin1String(LogLayout::tabAnalog));
+                }
             } catch (const dao::Error& e) {
                 openFailure = e.message();
                 openCause = e.causeKey();
@@ -51,14 +56,17 @@ std::vector<WriteResult> AnalogRecorder::input(const Inputs& inputs, const QDate
                 if (!inputs[k].ticked)
                     continue;
                 WriteResult r;
-                if (openFailure.isEmpty())
-                    r = write(inputs[k], at);
-                else {
+                if (!openFailure.isEmpty()) {
                     r.failure = openFailure;
                     r.cause = openCause;
+                } else if (server) {
+                    r = queue(inputs[k], at, dbPath, int(k));
+                } else {
+                    r = write(inputs[k], at);
                 }
                 r.channel = int(k);
-                failures_.apply(r, int(k));
+                if (!r.queued)
+                    failures_.apply(r, int(k));
                 results.push_back(std::move(r));
             }
         }
@@ -84,6 +92,27 @@ WriteResult AnalogRecorder::write(const AnalogInput& in, const QDateTime& at)
         r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
         r.line = in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
                  QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')');
+    } catch (const dao::Error& e) {
+        r.failure = e.message();
+        r.cause = e.causeKey();
+    }
+    return r;
+}
+
+WriteResult AnalogRecorder::queue(const AnalogInput& in, const QDateTime& at, const QString& dbPath,
+                                  int k)
+{
+    WriteResult r;
+    try {
+        // Written off the tick; the line comes with the acknowledgement.
+        if (!server_)
+            throw dao::Error(
+                QStringLiteral("Hier kann nicht auf einen Server geschrieben werden: ") +
+                kNotSaved + QLatin1Char('.'));
+        server_->submitAnalog(dbPath, k, in.name, in.value, at, iMessreiheAna,
+                              in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
+                                  QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')'));
+        r.queued = true;
     } catch (const dao::Error& e) {
         r.failure = e.message();
         r.cause = e.causeKey();

@@ -12,6 +12,7 @@
 #include <vector>
 
 class SelectedFile;
+class ServerWrites;
 class Timer;
 class TimerFactory;
 class modFkt;
@@ -41,6 +42,11 @@ public:
                                    const QString& dbPath);
     void endHoldOff() { bAnaBusy = false; }
 
+    // Where records for a log on a server (.pglog) go; without, they fail.
+    void setServerWrites(ServerWrites* server) { server_ = server; }
+    // The later result of a queued record: told once per cause, per channel.
+    void settle(WriteResult& r) { failures_.apply(r, r.channel); }
+
     // A new period restarts a running countdown: it counts from the change.
     void setPeriod(int seconds);
 
@@ -55,9 +61,11 @@ public:
 
 private:
     WriteResult write(const AnalogInput& in, const QDateTime& at);
+    WriteResult queue(const AnalogInput& in, const QDateTime& at, const QString& dbPath, int k);
 
     modFkt& fkt_;
     SelectedFile& selected_;
+    ServerWrites* server_ = nullptr;
     std::unique_ptr<Timer> timer_;
     FailureFilter failures_;
 };

@@ -3,9 +3,11 @@
 #include "db/Dao.h"
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
+#include "pg/PgLogFile.h"
 #include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
+#include "record/ServerWrites.h"
 
 DigitalRecorder::DigitalRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile& selected)
     : fkt_(fkt), selected_(selected), timer_(timers.createTimer())
@@ -24,7 +26,8 @@ std::optional<WriteResult> DigitalRecorder::input(int16_t, const QString& name, 
         timer_->setEnabled(false);
         if (bDigitalActive) {
             result = write(name, at, dbPath);
-            failures_.apply(*result);
+            if (!result->queued)
+                failures_.apply(*result);
         }
     }
     bDigBusy = true;
@@ -40,6 +43,18 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
             throw dao::Error(QStringLiteral(
                 "Keine Datenbank ausgewählt: das digitale Ereignis wurde nicht gespeichert."));
         selected_.check(dbPath, QStringLiteral("das digitale Ereignis wurde nicht gespeichert"));
+        if (pg::isServerLogPath(dbPath)) {
+            // Written off the tick; the line comes with the acknowledgement.
+            if (!server_)
+                throw dao::Error(QStringLiteral("Hier kann nicht auf einen Server geschrieben "
+                                                "werden: das digitale Ereignis wurde nicht "
+                                                "gespeichert."));
+            server_->submitDigital(dbPath, name, at, iMessreiheDig,
+                                   QStringLiteral("Signal von ") + name + QStringLiteral(" (") +
+                                       timeStampText(at) + QLatin1Char(')'));
+            r.queued = true;
+            return r;
+        }
         fkt_.dbLog = dao::DBEngine::Workspaces(0).OpenDatabase(dbPath, false, false);
         fkt_.rsDigital = fkt_.dbLog->OpenRecordset(QLatin1String(LogLayout::tabDigital));
         dao::Recordset& rs = *fkt_.rsDigital;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class SelectedFile;
+class ServerWrites;
 class Timer;
 class TimerFactory;
 class modFkt;
@@ -33,6 +34,11 @@ public:
     // The hold-off's end.
     void endHoldOff() { bDigBusy = false; }
 
+    // Where records for a log on a server (.pglog) go; without, they fail.
+    void setServerWrites(ServerWrites* server) { server_ = server; }
+    // The later result of a queued record: told once per cause, as any.
+    void settle(WriteResult& r) { failures_.apply(r); }
+
     // Raises the series number by one; refused (with the German reason) at 32767.
     std::optional<QString> switchOn();
     void switchOff() { bDigitalActive = false; }
@@ -48,6 +54,7 @@ private:
 
     modFkt& fkt_;
     SelectedFile& selected_;
+    ServerWrites* server_ = nullptr;
     std::unique_ptr<Timer> timer_;
     FailureFilter failures_;
 };

@@ -21,6 +21,9 @@ struct WriteResult
     bool recovered = false;
     // The analog channel (0 or 1) the record was for; -1 for a digital one.
     int channel = -1;
+    // Handed to the writer of a log on a server: neither stored nor failed
+    // yet. Its result comes later (ServerWrites::take).
+    bool queued = false;
 };
 
 // Tells each cause of failure once while it lasts. A recorder with several

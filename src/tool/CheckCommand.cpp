@@ -49,7 +49,8 @@ QString keyGaps(const logread::KeySummary& k)
         .arg(germanNumber(k.gapCount), germanNumber(k.missing), parts.join(QStringLiteral(", ")));
 }
 
-QString tableReport(logread::Table t, const logread::LogReader::TableSummary& s, bool utc)
+QString tableReport(logread::Table t, const logread::LogReader::TableSummary& s, bool utc,
+                    bool server)
 {
     const std::vector<logread::SeriesSummary> series = logread::LogReader::seriesOf(s);
     QList<qint64> numbers;
@@ -91,7 +92,10 @@ QString tableReport(logread::Table t, const logread::LogReader::TableSummary& s,
     out += QStringLiteral("  erste Zeit:  %1\n")
                .arg(timeText(first->firstTime, first->firstWhen, utc));
     out += QStringLiteral("  letzte Zeit: %1\n").arg(timeText(last->lastTime, last->lastWhen, utc));
-    out += QStringLiteral("  Lücken in den Schlüsseln: %1\n").arg(keyGaps(k));
+    out += server ? QStringLiteral("  Lücken in den Schlüsseln: ohne Bedeutung auf einem Server "
+                                   "(er vergibt Nummern auch an Einfügungen, die nichts "
+                                   "speichern)\n")
+                  : QStringLiteral("  Lücken in den Schlüsseln: %1\n").arg(keyGaps(k));
     if (k.badTimes > 0)
         out += QStringLiteral("  Hinweis: %1 Datensätze ohne gültige Zeit\n")
                    .arg(germanNumber(k.badTimes));
@@ -136,7 +140,9 @@ int checkCommand(const QStringList& args)
                                     lines.join(QStringLiteral("\n  ")));
             }
             report +=
-                integrity.isEmpty()
+                reader.isServer()
+                    ? QStringLiteral("Integrität: hält der PostgreSQL-Server selbst\n")
+                : integrity.isEmpty()
                     ? QStringLiteral("Integrität (PRAGMA integrity_check): in Ordnung\n")
                     : QStringLiteral("Integrität (PRAGMA integrity_check): %1 Fehler%2\n")
                           .arg(integrity.size())
@@ -159,7 +165,7 @@ int checkCommand(const QStringList& args)
                                   .arg(names.size())
                                   .arg(names.join(QStringLiteral(", ")));
                     for (logread::Table t : {logread::Table::Digital, logread::Table::Analog})
-                        report += tableReport(t, reader.summarize(t), utc);
+                        report += tableReport(t, reader.summarize(t), utc, reader.isServer());
                 } catch (const logread::FileChanged&) {
                     throw;
                 } catch (const dao::Error& e) {

@@ -11,10 +11,12 @@ int exportCommand(const QStringList& args);
 int checkCommand(const QStringList& args);
 int backupCommand(const QStringList& args);
 int statsCommand(const QStringList& args);
+int pgCreateCommand(const QStringList& args);
 
 QString exportHelp();
 QString checkHelp();
 QString backupHelp();
 QString statsHelp();
+QString pgCreateHelp();
 
 } // namespace tool

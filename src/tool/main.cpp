@@ -23,6 +23,11 @@ QString overview()
         "  check DATEI          ist DATEI eine vollständige Log-Datenbank? Mit Zählung\n"
         "  stats DATEI          Anzahl, erste und letzte Zeit, Minimum, Maximum, Mittelwert\n"
         "  backup DATEI ZIEL    eine stimmige Kopie, auch während Travik schreibt\n"
+        "  pg-create URI SCHEMA --name NAME\n"
+        "                       ein Log auf einem PostgreSQL-Server und NAME.pglog dazu\n"
+        "\n"
+        "DATEI kann auch eine .pglog-Datei sein: dann wird das Log auf dem PostgreSQL-\n"
+        "Server gelesen, den sie nennt.\n"
         "\n"
         "travik-tool BEFEHL --help zeigt die Optionen eines Befehls.\n"
         "\n"
@@ -61,6 +66,8 @@ int main(int argc, char** argv)
                 return tool::printOut(tool::statsHelp()), tool::exitOk;
             if (of == QLatin1String("backup"))
                 return tool::printOut(tool::backupHelp()), tool::exitOk;
+            if (of == QLatin1String("pg-create"))
+                return tool::printOut(tool::pgCreateHelp()), tool::exitOk;
         }
         tool::printOut(overview());
         return tool::exitOk;
@@ -77,6 +84,8 @@ int main(int argc, char** argv)
         return tool::backupCommand(args);
     if (command == QLatin1String("stats"))
         return tool::statsCommand(args);
+    if (command == QLatin1String("pg-create"))
+        return tool::pgCreateCommand(args);
     tool::printErr(QStringLiteral("travik-tool: Unbekannter Befehl „%1“.\n\n").arg(command) +
                    overview());
     return tool::exitUsage;
