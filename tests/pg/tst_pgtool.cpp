@@ -4,6 +4,7 @@
 #include "support/MainFixture.h"
 #include "support/PgLogs.h"
 #include "support/PgServer.h"
+#include "view/LogLoader.h"
 
 #include <QCheckBox>
 #include <QProcess>
@@ -150,6 +151,40 @@ private Q_SLOTS:
                                      : QStringList{command, log});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // The viewer reads a server log through the same read side: the same series,
+    // channels and points as the file.
+    void viewerReadsIt()
+    {
+        auto picture = [](const view::LogData& d) {
+            QStringList lines;
+            for (const view::SeriesInfo& s : d.series)
+                lines << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                             .arg(int(s.table))
+                             .arg(s.label())
+                             .arg(s.count)
+                             .arg(s.firstUtc)
+                             .arg(s.lastUtc)
+                             .arg(s.channels.join(','));
+            for (const view::Run& r : d.runs)
+                for (std::size_t i = 0; i < r.size(); ++i)
+                    lines << QStringLiteral("%1 %2 %3 %4 %5")
+                                 .arg(int(r.table))
+                                 .arg(r.series)
+                                 .arg(r.channel)
+                                 .arg(r.utc(i))
+                                 .arg(r.values.empty() ? -1 : r.values[i]);
+            return lines;
+        };
+        const auto f = view::loadLog(fileLog);
+        const auto s = view::loadLog(serverLog);
+        QVERIFY(f->recordCount() > 50);
+        QCOMPARE(s->recordCount(), f->recordCount());
+        QCOMPARE(picture(*s), picture(*f));
+        bool replaced = true;
+        QCOMPARE(view::updateLog(*s, &replaced), qint64(0));
+        QVERIFY(!replaced);
     }
 
     void serverAway()
