@@ -1,6 +1,7 @@
 #include "view/ViewerWindow.h"
 
 #include "db/Dao.h"
+#include "pg/PgLogFile.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/TimeStamp.h"
@@ -410,8 +411,9 @@ void ViewerWindow::followTick()
     if (!m_data)
         return;
     // Taken before reading: a write during the read is seen at the next tick.
+    // A log on a server changes without its .pglog file: asked at every tick.
     const QString signature = fileSignature(m_data->path);
-    if (signature == m_signature)
+    if (signature == m_signature && !pg::isServerLogPath(m_data->path))
         return;
     qint64 firstMs = 0;
     qint64 lastMs = 0;

@@ -1,13 +1,19 @@
 // travik-tool export, check and stats on a log on a server: the same output
 // as for a file recorded from the same inputs.
+#include "platform/MessageSink.h"
+#include "platform/Platform.h"
+#include "platform/VirtualScheduler.h"
 #include "support/LogFiles.h"
 #include "support/MainFixture.h"
 #include "support/PgLogs.h"
 #include "support/PgServer.h"
 #include "view/LogLoader.h"
+#include "view/ViewerWindow.h"
 
 #include <QCheckBox>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -195,6 +201,26 @@ private Q_SLOTS:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("Der Server von „Labor.pglog“ ist nicht erreichbar"),
                  qPrintable(r.err));
+    }
+
+    // Follow mode on a server log: the .pglog file does not change when the
+    // records do, so the viewer asks the server.
+    void viewerFollowsIt()
+    {
+        QTemporaryDir dir;
+        VirtualScheduler scheduler(kStart);
+        ListMessageSink sink;
+        Platform platform{scheduler, scheduler, sink, srv.dataFolder};
+        QSettings settings(dir.filePath("view.ini"), QSettings::IniFormat);
+        ViewerWindow viewer(platform, settings);
+        QVERIFY(viewer.openFile(serverLog));
+        const qint64 before = viewer.data()->recordCount();
+        viewer.setFollow(true);
+        srv.fake->mask = 2;
+        srv.scheduler.advance(3000);
+        QVERIFY(srv.window->serverWrites().waitSettled(30000));
+        scheduler.advance(ViewerWindow::followIntervalMs);
+        QVERIFY2(viewer.data()->recordCount() > before, qPrintable(sink.messages.join('\n')));
     }
 
 private:
