@@ -46,6 +46,20 @@ inline long residentKb()
     return -1;
 }
 
+// Bytes this process caused to be written to storage so far (/proc/self/io),
+// counted by the page cache in whole pages; -1 when unknown.
+inline long writeBytes()
+{
+    QFile f(QStringLiteral("/proc/self/io"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLong();
+    }
+    return -1;
+}
+
 // User plus system CPU time of this process.
 inline double cpuMs()
 {

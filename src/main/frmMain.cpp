@@ -52,7 +52,7 @@ frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* paren
       ui_(std::make_unique<Ui::frmMain>()),
       // Made in the designed order: Timer1, then the recorders' Timer2 and tmrAnalog.
       timer1_(platform.timers.createTimer()), digital_(fkt, platform.timers, selected_),
-      analog_(fkt, platform.timers, selected_)
+      analog_(fkt, platform.timers, selected_), folding_(platform.timers)
 {
     ui_->setupUi(this);
     setUpControls();
