@@ -543,14 +543,18 @@ void TestRecording::failedWritesAreReportedAndRecover()
         sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    if (spoil == "folder")
-        QDir().mkdir(r.path(spoil));
+    if (spoil == "folder") {
+        // The list shows no folders; a race could: a file when the list was
+        // read, a folder by the time it is written.
+        writeBytes(r.path(spoil), QByteArray());
+        r.window->Command1_Click();
+        QVERIFY(QFile::remove(r.path(spoil)));
+        QVERIFY(QDir().mkdir(r.path(spoil)));
+    }
     const QByteArray before = [&] {
         QFile f(r.path(spoil));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    if (spoil == "folder")
-        r.window->ui()->flOrt->addItem(spoil); // the list shows no folders; a race could
     if (spoil == "none")
         r.select(QString());
     else if (spoil == "folder")
@@ -738,9 +742,9 @@ void TestRecording::refreshKeepsAReplacedFileRefused()
     r.runTo(4050);
     QCOMPARE(digitalRecords(r.db).size(), 0);
     // The user's own click on the row is the new choice.
-    QListWidgetItem* row = r.window->ui()->flOrt->currentItem();
-    QVERIFY(row);
-    Q_EMIT r.window->ui()->flOrt->itemClicked(row);
+    const QModelIndex row = r.window->ui()->flOrt->currentIndex();
+    QVERIFY(row.isValid());
+    Q_EMIT r.window->ui()->flOrt->clicked(row);
     r.runTo(6050);
     QVERIFY(digitalRecords(r.db).size() >= 1);
 }
