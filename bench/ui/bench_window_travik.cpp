@@ -50,15 +50,14 @@ int main(int argc, char** argv)
         run, bench::processStartNs(mainStart), mainStart, w, [&] { w.lblCon_Click(0); },
         [&](int lines) {
             // Lines as the recorders make them, a day's worth at their highest rate.
+            const QDateTime start(QDate(2026, 12, 18), QTime(0, 0));
             for (int i = 0; i < lines; ++i) {
-                const QString at = QStringLiteral("(18.12.2026 %1:%2:%3)")
-                                       .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
-                                       .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                       .arg(i % 60, 2, 10, QLatin1Char('0'));
-                w.lsEventsDigModel->addTop(QStringLiteral("Signal von Digital%1 ").arg(i % 5 + 1) +
-                                           at);
-                w.lsEventsAnaModel->addTop(
-                    QStringLiteral("Analog%1 Wert=%2 ").arg(i % 2 + 1).arg(i * 7 % 256, 3) + at);
+                const QDateTime at = start.addSecs(i);
+                w.lsEventsDigModel->addTop(EventLine{
+                    EventLine::Kind::Digital, QStringLiteral("Digital%1").arg(i % 5 + 1), 0, at});
+                w.lsEventsAnaModel->addTop(EventLine{EventLine::Kind::Analog,
+                                                     QStringLiteral("Analog%1").arg(i % 2 + 1),
+                                                     i * 7 % 256, at});
             }
         },
         [&] { w.Command1_Click(); },

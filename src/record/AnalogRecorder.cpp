@@ -3,8 +3,6 @@
 #include "db/Dao.h"
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
-#include "platform/NumberText.h"
-#include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
 
@@ -82,8 +80,7 @@ WriteResult AnalogRecorder::write(const AnalogInput& in, const QDateTime& at)
         rs.Update();
         r.ok = true;
         r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
-        r.line = in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
-                 QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')');
+        r.line = EventLine{EventLine::Kind::Analog, in.name, in.value, at};
     } catch (const dao::Error& e) {
         r.failure = e.message();
         r.cause = e.causeKey();

@@ -3,7 +3,6 @@
 #include "db/Dao.h"
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
-#include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
 
@@ -50,8 +49,7 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
         rs.Update();
         r.ok = true;
         r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
-        r.line = QStringLiteral("Signal von ") + name + QStringLiteral(" (") + timeStampText(at) +
-                 QLatin1Char(')');
+        r.line = EventLine{EventLine::Kind::Digital, name, 0, at};
     } catch (const dao::Error& e) {
         r.failure = e.message();
         r.cause = e.causeKey();

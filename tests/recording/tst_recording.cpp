@@ -853,15 +853,18 @@ void TestRecording::everyLocale()
                 QStringLiteral("2026-12-18 ") + time.toString(QStringLiteral("HH:mm:ss"));
             digital.endHoldOff();
             const auto d = digital.input(0, QStringLiteral("Digital1"), at, db);
-            if (!d || !d->ok || d->line != QStringLiteral("Signal von Digital1 (") + text + ')' ||
+            if (!d || !d->ok ||
+                d->line.text() != QStringLiteral("Signal von Digital1 (") + text + ')' ||
                 text.isEmpty())
-                failures << where + ": " + (d ? d->failure + d->line : QStringLiteral("nothing"));
+                failures << where + ": " +
+                                (d ? d->failure + d->line.text() : QStringLiteral("nothing"));
             analog.endHoldOff();
             const std::vector<WriteResult> a = analog.input(inputs, at, db);
             if (a.size() != 1 || !a[0].ok ||
-                a[0].line != QStringLiteral("Analog1 Wert= 128 (") + text + ')')
+                a[0].line.text() != QStringLiteral("Analog1 Wert= 128 (") + text + ')')
                 failures << where + ": " +
-                                (a.empty() ? QStringLiteral("nothing") : a[0].failure + a[0].line);
+                                (a.empty() ? QStringLiteral("nothing")
+                                           : a[0].failure + a[0].line.text());
             expectedDigital << QStringLiteral("Digital1|%1|1").arg(iso);
             expectedAnalog << QStringLiteral("Analog1|128|%1|1").arg(iso);
         }
