@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sqlite3.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -161,14 +162,20 @@ int writeOnly(const QString& dir, int n, bool engine)
     return 0;
 }
 
-void fillBig(const QString& path, qint64 rows)
+// pageSize: 0 keeps the one the engine gives a new file.
+void fillBig(const QString& path, qint64 rows, int pageSize = 0)
 {
     makeLog(path);
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    if (pageSize) {
+        const QByteArray sql = "PRAGMA page_size=" + QByteArray::number(pageSize) + "; VACUUM";
+        sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+    }
     // Made once for the benchmark: no journal, no sync.
     sqlite3_exec(db,
-                 "PRAGMA journal_mode=DELETE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
                  "PRAGMA cache_size=-200000; BEGIN",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* d = nullptr;
@@ -235,60 +242,118 @@ void releaseAll()
     sharedObjects->releaseAll();
 }
 
+// Median times of loading a and b in turn, 30 times each: with a new
+// connection every time, or with the objects of the file's last load kept,
+// each file its own, as the program keeps them.
+std::pair<double, double> loadTimes(const QString& a, const QString& b, bool kept)
+{
+    modFkt* shared = sharedObjects;
+    modFkt objectsA, objectsB;
+    std::vector<double> timesA, timesB;
+    QElapsedTimer t;
+    for (int i = 0; i < 31; ++i) {
+        for (auto [path, objects, times] :
+             {std::tuple{&a, &objectsA, &timesA}, std::tuple{&b, &objectsB, &timesB}}) {
+            sharedObjects = objects;
+            t.start();
+            load(*path);
+            // The first of each only opens the connection that the others keep.
+            if (i > 0 || !kept)
+                times->push_back(double(t.nsecsElapsed()) / 1e3);
+            if (!kept)
+                objects->releaseAll();
+        }
+    }
+    sharedObjects = shared;
+    return {median(timesA), median(timesB)};
+}
+
+// Whether path is a log of rows records in each table, with pages of pageSize
+// bytes (0: the size the engine gives a new file).
+bool haveLog(const QString& path, qint64 rows, int pageSize)
+{
+    bool have = false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT max(rowid) FROM tab_Digital), "
+                               "(SELECT max(rowid) FROM tab_Analog), "
+                               "(SELECT page_size FROM pragma_page_size)",
+                               -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            have = sqlite3_column_int64(s, 0) == rows && sqlite3_column_int64(s, 1) == rows &&
+                   (pageSize == 0 || sqlite3_column_int(s, 2) == pageSize);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return have;
+}
+
+int pageSizeOf(const QString& path)
+{
+    sqlite3* db = nullptr;
+    int size = 0;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            size = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return size;
+}
+
+void makeOnce(const QString& path, qint64 rows, int pageSize = 0)
+{
+    // A log made before new files got their page size is made again.
+    QString probe = path + QStringLiteral(".probe");
+    makeLog(probe);
+    const int newSize = pageSizeOf(probe);
+    QFile::remove(probe);
+    if (haveLog(path, rows, pageSize ? pageSize : newSize))
+        return;
+    QElapsedTimer t;
+    t.start();
+    fillBig(path, rows, pageSize);
+    std::printf("made %s in %.1f s\n", qPrintable(path), double(t.elapsed()) / 1000);
+}
+
 int benchLoad(const QString& dir)
 {
     const qint64 bigRows = 10'000'000;
     const QString big = dir + QStringLiteral("/load-10M.db");
     const QString small = dir + QStringLiteral("/load-10.db");
-    bool haveBig = false;
-    {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(big).constData(), &db, SQLITE_OPEN_READONLY,
-                            nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db,
-                                   "SELECT (SELECT max(rowid) FROM tab_Digital), "
-                                   "(SELECT max(rowid) FROM tab_Analog)",
-                                   -1, &s, nullptr) == SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW)
-                haveBig =
-                    sqlite3_column_int64(s, 0) == bigRows && sqlite3_column_int64(s, 1) == bigRows;
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-    }
     QElapsedTimer t;
-    if (!haveBig) {
-        t.start();
-        fillBig(big, bigRows);
-        std::printf("made %s in %.1f s\n", qPrintable(big), double(t.elapsed()) / 1000);
-    }
+    makeOnce(big, bigRows);
     fillBig(small, 10);
     const int checkBig = load(big), checkSmall = load(small);
     releaseAll();
 
-    // Cold: every load makes its connection; warm: the objects of the last load
-    // are still held, as in the program.
+    // Cold: every load makes its connection; warm: the objects of the file's
+    // last load are still held, as in the program.
     for (bool warm : {false, true}) {
-        std::vector<double> b, s;
-        for (int i = 0; i < 30; ++i) {
-            t.start();
-            load(big);
-            b.push_back(double(t.nsecsElapsed()) / 1e3);
-            if (!warm)
-                releaseAll();
-            t.start();
-            load(small);
-            s.push_back(double(t.nsecsElapsed()) / 1e3);
-            if (!warm)
-                releaseAll();
-        }
+        const auto [b, s] = loadTimes(big, small, warm);
         std::printf("load (%s connection): 10,000,000 records %.1f us, 10 records %.1f us, "
                     "ratio %.2f (goal <= 2)\n",
-                    warm ? "kept" : "new", median(b), median(s), median(b) / median(s));
-        releaseAll();
+                    warm ? "kept" : "new", b, s, b / s);
     }
     std::printf("(checksums %d %d)\n", checkBig, checkSmall);
+
+    // The page size of new files against SQLite's 4 KiB, a million records each.
+    const QString newPages = dir + QStringLiteral("/load-1M.db");
+    const QString oldPages = dir + QStringLiteral("/load-1M-4k.db");
+    makeOnce(newPages, 1'000'000);
+    makeOnce(oldPages, 1'000'000, 4096);
+    for (bool warm : {false, true}) {
+        const auto [n, o] = loadTimes(newPages, oldPages, warm);
+        std::printf("load pages (%s connection): %d-byte pages %.1f us, 4096-byte pages %.1f us, "
+                    "ratio %.2f (goal <= 1.1: no slower, within the noise)\n",
+                    warm ? "kept" : "new", pageSizeOf(newPages), n, o, n / o);
+    }
     return 0;
 }
 

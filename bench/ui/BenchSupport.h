@@ -8,12 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <sys/resource.h>
+#include <vector>
 
 // Small helpers shared by the benchmark executables. Results go to stdout as
 // "RESULT key=value" lines that bench/run collects.
@@ -42,6 +44,20 @@ inline long residentKb()
     for (const QByteArray& line : f.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Bytes this process caused to be written to storage so far (/proc/self/io),
+// counted by the page cache in whole pages; -1 when unknown.
+inline long writeBytes()
+{
+    QFile f(QStringLiteral("/proc/self/io"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLong();
     }
     return -1;
 }
@@ -93,14 +109,29 @@ private:
 //   (no option)        print the start-up time and the resident memory after show, end
 //   --poll SECONDS     start polling at the first show; print the CPU time of SECONDS
 //                      of polling from one second after the show, end
+// and the program's window besides (bench_window_travik):
+//   --program-folder DIR   the program's folder, with its Datenbanken as made beforehand
+//   --fill-lists N         before the memory is read, both event lists get N lines
+//   --refreshes N          after the show, N clicks on Refrech, each timed, the folder
+//                          as it was; then N more, each after a new file came
 struct WindowRun
 {
     int pollSeconds = 0;
-    bool parse(int argc, char** argv)
+    QString programFolder;
+    int fillLists = 0;
+    int refreshes = 0;
+    bool parse(int argc, char** argv, bool window = false)
     {
         for (int i = 1; i < argc; ++i) {
-            if (QByteArray(argv[i]) == "--poll" && i + 1 < argc)
+            const QByteArray a(argv[i]);
+            if (a == "--poll" && i + 1 < argc)
                 pollSeconds = std::atoi(argv[++i]);
+            else if (window && a == "--program-folder" && i + 1 < argc)
+                programFolder = QString::fromLocal8Bit(argv[++i]);
+            else if (window && a == "--fill-lists" && i + 1 < argc)
+                fillLists = std::atoi(argv[++i]);
+            else if (window && a == "--refreshes" && i + 1 < argc)
+                refreshes = std::atoi(argv[++i]);
             else
                 return false;
         }
@@ -110,8 +141,13 @@ struct WindowRun
 
 // Shows the window and runs it as WindowRun says; returns the exit code.
 // mainNs: the start of main(); before it the libraries were loaded.
+// fillLists, refresh and change: what --fill-lists and --refreshes do, for the
+// program's window; change(i) puts a new file into the folder.
 inline int runWindow(const WindowRun& run, int64_t startNs, int64_t mainNs, QWidget& window,
-                     const std::function<void()>& startPolling)
+                     const std::function<void()>& startPolling,
+                     const std::function<void(int)>& fillLists = {},
+                     const std::function<void()>& refresh = {},
+                     const std::function<void(int)>& change = {})
 {
     result("main_entry_ms", double(mainNs - startNs) / 1e6);
     result("window_built_ms", double(monotonicNs() - startNs) / 1e6);
@@ -119,8 +155,30 @@ inline int runWindow(const WindowRun& run, int64_t startNs, int64_t mainNs, QWid
         result("startup_ms", double(monotonicNs() - startNs) / 1e6);
         if (run.pollSeconds <= 0) {
             // Let the first paint and whatever follows it settle before reading the memory.
-            QTimer::singleShot(500, [] {
+            QTimer::singleShot(500, [&run, fillLists, refresh, change] {
                 result("rss_kb", double(residentKb()));
+                if (run.fillLists > 0 && fillLists) {
+                    fillLists(run.fillLists);
+                    QCoreApplication::processEvents();
+                    result("rss_full_lists_kb", double(residentKb()));
+                }
+                if (run.refreshes > 0 && refresh) {
+                    for (const bool changed : {false, true}) {
+                        std::vector<double> ms;
+                        for (int i = 0; i < run.refreshes; ++i) {
+                            if (changed && change)
+                                change(i);
+                            const int64_t t0 = monotonicNs();
+                            refresh();
+                            // The list repainted, as a click's event would end.
+                            QCoreApplication::processEvents();
+                            ms.push_back(double(monotonicNs() - t0) / 1e6);
+                        }
+                        std::sort(ms.begin(), ms.end());
+                        result(changed ? "refresh_changed_ms" : "refresh_ms", ms[ms.size() / 2]);
+                    }
+                    result("rss_after_refresh_kb", double(residentKb()));
+                }
                 QCoreApplication::exit(0);
             });
             return;

@@ -30,11 +30,11 @@ template <class View> struct List
         view.show();
         QApplication::processEvents();
     }
-    static QString line(int i)
+    // A digital record's line, as the recorder hands it over.
+    static EventLine line(int i)
     {
-        return QStringLiteral("Signal von Eingang %1 (18.12.2026 12:00:%2)")
-            .arg(i % 5 + 1)
-            .arg(i % 60, 2, 10, QLatin1Char('0'));
+        return EventLine{EventLine::Kind::Digital, QStringLiteral("Eingang %1").arg(i % 5 + 1), 0,
+                         QDateTime(QDate(2026, 12, 18), QTime(12, 0, i % 60))};
     }
     // What the window's event loop does after a recorder adds its line.
     double addAndRepaint(int i)

@@ -248,6 +248,11 @@ public:
     // Never creates a file.
     DatabasePtr OpenDatabase(const QString& path, bool exclusive = false, bool readOnly = false,
                              const QString& connect = QString());
+    // Another file stands at path now than the one opened there, or none: the
+    // connection kept for that one is let go of, its log folded into it where
+    // no other program can be writing it and emptied, so that no file at path
+    // takes that log for its own.
+    void releaseReplaced(const QString& path);
 
 private:
     friend class DBEngine;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <linux/limits.h>
 #include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -28,6 +29,11 @@ namespace {
 
 constexpr int busyTimeoutMs =
     250; // a lock held longer fails the write instead of freezing the window
+
+// A record's commit writes two pages into the log, its table's and the key
+// counter's (AUTOINCREMENT): smaller pages than SQLite's 4 KiB write a
+// quarter of the bytes. Files made earlier keep theirs.
+constexpr int newFilePageSize = 512;
 
 QHash<QString, std::weak_ptr<Connection>>& registry()
 {
@@ -412,6 +418,9 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
         sqlite3_db_config(c->m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     c->exec(QStringLiteral("PRAGMA trusted_schema=OFF"));
     c->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // No checkpoint inside a commit: folding the log is LogFolding's, off the
+    // path of the record.
+    c->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     const PathCheck where = c->checkPath();
     if (where == PathCheck::MoreNames)
         fail(moreNamesMessage(absPath));
@@ -421,6 +430,8 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
 
     if (mode == Mode::Created) {
         c->m_proven = true;
+        // Before the first page is written, which fixes it for good.
+        c->exec(QStringLiteral("PRAGMA page_size=%1").arg(newFilePageSize));
         QSqlQuery qy(c->m_db);
         if (!qy.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
             c->failSql(qy.lastError(), QStringLiteral("Fehler beim Anlegen von"));
@@ -431,7 +442,8 @@ std::shared_ptr<Connection> Connection::open(const QString& absPath, const FileI
                                 "(WAL) wird nicht unterstützt.")
                      .arg(q(c->file())));
         c->m_walReady = true;
-        c->checkpoint();
+        c->m_unfolded = true;
+        c->fold();
     }
     return c;
 }
@@ -446,6 +458,14 @@ void Connection::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    if (m_unfolded && m_handle) {
+        // Also when another program's reader keeps SQLite from folding on
+        // closing; a file moved meanwhile is let go of as at a write.
+        if (stillSameFile())
+            fold();
+        else
+            abandon();
+    }
     m_queries.clear();
     m_layouts.clear();
     m_handle = nullptr;
@@ -472,10 +492,48 @@ Connection::PathCheck Connection::checkPath() const
     return PathCheck::Same;
 }
 
+bool Connection::nobodyElseWrites() const
+{
+    const auto it = writerMarks().find(std::make_pair(m_id.dev, m_id.ino));
+    if (it == writerMarks().end())
+        return false;
+    struct stat st;
+    if (::fstat(it->second.fd, &st) != 0)
+        return false;
+    if (st.st_nlink == 0)
+        return true; // no name leads to it any more
+    char now[PATH_MAX];
+    const ssize_t n =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(it->second.fd)).constData(),
+                   now, sizeof now);
+    if (n <= 0 || size_t(n) >= sizeof now)
+        return false;
+    const QByteArray name(now, int(n));
+    if (name == QFile::encodeName(m_path))
+        return false;
+    // A program that opened it there, in the write-ahead mode, made an index
+    // beside it; one that writes it, its log.
+    for (const char* ending : {"-wal", "-shm", "-journal"})
+        if (::lstat((name + ending).constData(), &st) == 0)
+            return false;
+    return true;
+}
+
 void Connection::abandon()
 {
     if (!m_handle)
         return;
+    // Records only in the log would stay beside a name that no longer leads to
+    // the file, and in a log that a new file of that name would take for its
+    // own: they go into the file, and the log is emptied. Not when another
+    // program may write the file under its new name: that one knows nothing
+    // of this log, and the pages copied would overwrite its own.
+    if (m_logUsed && nobodyElseWrites()) {
+        sqlite3_busy_timeout(m_handle, 0);
+        if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                      nullptr) == SQLITE_OK)
+            m_unfolded = m_logUsed = false;
+    }
     // The side files are named after the path and may belong to the file that
     // is there now: close without checkpointing into them or deleting them.
     sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -900,6 +958,9 @@ void Connection::commit()
         failSql(e, QStringLiteral("Fehler beim Speichern in"));
     }
     query.finish();
+    m_unfolded = true;
+    m_logUsed = true;
+    noteWrite();
 }
 
 void Connection::rollback()
@@ -911,13 +972,26 @@ void Connection::rollback()
     }
 }
 
-void Connection::checkpoint()
+bool Connection::fold()
 {
-    // Never wait for a reader here: what it still sees stays in the journal
-    // until the next write.
-    sqlite3_busy_timeout(m_handle, 0);
-    sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(m_handle, busyTimeoutMs);
+    if (!m_handle || !m_unfolded)
+        return true;
+    // A file that is no longer where it was, or has a second name, may be
+    // written under another name by a program that knows nothing of this log.
+    // Nothing to do here: the next write or the closing settles it.
+    if (checkPath() != PathCheck::Same)
+        return true;
+    // Passive: never waits for a reader (nor calls the busy handler); what a
+    // reader still sees stays in the log until a later fold. The log is not
+    // truncated: the next write starts it again from its beginning, where its
+    // blocks exist already.
+    int inLog = -1;
+    int folded = -1;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &folded);
+    if (rc == SQLITE_OK && folded == inLog)
+        m_unfolded = false;
+    return !m_unfolded;
 }
 
 void checkLogLayout(const Connection& c, const TableLayout& layout)
@@ -997,6 +1071,36 @@ void rememberConnection(const QString& key, const std::shared_ptr<Connection>& c
 void forgetConnection(const QString& key)
 {
     registry().remove(key);
+}
+
+bool foldAll()
+{
+    bool all = true;
+    for (auto it = registry().begin(); it != registry().end();) {
+        const std::shared_ptr<Connection> c = it->lock();
+        if (c && c->isOpen() && c->m_logUsed && c->checkPath() == Connection::PathCheck::Moved) {
+            // Its records would reach nobody at the path, and a file put
+            // there would take its log for its own.
+            c->abandon();
+            it = registry().erase(it);
+            continue;
+        }
+        if (c)
+            all = c->fold() && all;
+        ++it;
+    }
+    return all;
+}
+
+void releaseReplaced(const QString& real, const std::optional<FileId>& now)
+{
+    for (const QString& key : {real, real + QStringLiteral("\n(ro)")}) {
+        const std::shared_ptr<Connection> c = findConnection(key);
+        if (c && (!now || c->id() != *now)) {
+            c->abandon();
+            forgetConnection(key);
+        }
+    }
 }
 
 void abandonOtherNames(const FileId& id, const QString& path)

@@ -115,10 +115,15 @@ public:
     // still at its path. Switches to the write-ahead journal on first use.
     void prepareForWrite();
     void begin();
+    // One durable transaction: the write-ahead log synced, the main file
+    // untouched until the log is folded into it.
     void commit();
     void rollback();
-    // After each committed write, so the main file alone holds every record.
-    void checkpoint();
+    // Copies what this connection committed from the log into the main file
+    // (a passive checkpoint: it never waits for a reader). False while a
+    // reader keeps some of it in the log; a file no longer at its path or with
+    // a second name is left to the next write or the closing.
+    bool fold();
 
     // Marks this program as a writer of the file while the connection is open.
     void claimWriting();
@@ -134,6 +139,10 @@ private:
     void verifySqlite();
     WriterMark* writerMark();
     void releaseWriterMark();
+    // The file, moved away from this path, can be written here without harm
+    // to another program: no name leads to it, or no SQLite program has it
+    // open under its new one.
+    bool nobodyElseWrites() const;
     TableLayout readLayout(const QString& table);
 
     QString m_path;
@@ -145,6 +154,9 @@ private:
     bool m_proven = false;
     bool m_shutDown = false;
     bool m_walReady = false;
+    bool m_unfolded = false; // committed records only in the log yet
+    bool m_logUsed = false;  // the log holds frames, folded or not
+    friend bool foldAll();
     bool m_markUser = false; // uses the writer mark of its file
     bool m_sharingTold = false;
     // Prepared once per connection; a query is not meant to be copied.
@@ -167,5 +179,14 @@ void forgetConnection(const QString& key);
 // Lets go of every open connection to the file id under another path than
 // path: one file is used through one name only.
 void abandonOtherNames(const FileId& id, const QString& path);
+
+// Folds every open file with records only in its log; true when none is left
+// (LogFolding's timers call it). A file moved away from its path is let go of.
+bool foldAll();
+// Lets go of the connections kept under the resolved path real whose file is
+// not the one there now (now: none there).
+void releaseReplaced(const QString& real, const std::optional<FileId>& now);
+// After each commit: tells the LogFolding objects (in LogFolding.cpp).
+void noteWrite();
 
 } // namespace dao::detail

@@ -180,7 +180,6 @@ void Database::appendTable(TableDef& def)
         throw;
     }
     c.commit();
-    c.checkpoint();
 
     def.m_frozen = true;
     def.m_fields.m_locked = true;
@@ -354,6 +353,18 @@ DatabasePtr Workspace::OpenDatabase(const QString& path, bool exclusive, bool re
         detail::rememberConnection(key, c);
     }
     return DatabasePtr(new Database(path, c));
+}
+
+void Workspace::releaseReplaced(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QString real = detail::canonicalPath(absolutePath(path));
+    struct stat st;
+    std::optional<FileId> now;
+    if (::lstat(QFile::encodeName(real).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        now = FileId{st.st_dev, st.st_ino};
+    detail::releaseReplaced(real, now);
 }
 
 Workspace& DBEngine::Workspaces(int index)

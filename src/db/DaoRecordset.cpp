@@ -302,7 +302,6 @@ void Recordset::Update()
         query.finish();
     }
     c.commit();
-    c.checkpoint();
 
     // Back on the record that was current before AddNew.
     m_editing = false;

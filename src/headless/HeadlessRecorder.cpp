@@ -33,7 +33,8 @@ HeadlessRecorder::HeadlessRecorder(const Clock& clock, TimerFactory& timers, mod
                                    const HeadlessConfig& config, LineSink out)
     : clock_(clock), board_(board), config_(config), out_(std::move(out)),
       digital_(fkt_, timers, selected_), analog_(fkt_, timers, selected_),
-      poll_(timers.createTimer()), retry_(timers.createTimer()), status_(timers.createTimer())
+      poll_(timers.createTimer()), retry_(timers.createTimer()), status_(timers.createTimer()),
+      folding_(timers)
 {
     poll_->setInterval(kPollMs);
     poll_->setHandler([this] { tick(); });

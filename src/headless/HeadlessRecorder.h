@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/LogFolding.h"
 #include "db/modFkt.h"
 #include "platform/Channels.h"
 #include "record/AnalogRecorder.h"
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<Timer> poll_;
     std::unique_ptr<Timer> retry_;
     std::unique_ptr<Timer> status_;
+    dao::LogFolding folding_;
     QStringList names_;
     bool online_ = false;
     bool started_ = false;

@@ -53,7 +53,7 @@ frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* paren
       ui_(std::make_unique<Ui::frmMain>()),
       // Made in the designed order: Timer1, then the recorders' Timer2 and tmrAnalog.
       timer1_(platform.timers.createTimer()), digital_(fkt, platform.timers, selected_),
-      analog_(fkt, platform.timers, selected_)
+      analog_(fkt, platform.timers, selected_), folding_(platform.timers)
 {
     ui_->setupUi(this);
     setUpControls();
@@ -75,8 +75,8 @@ frmMain::frmMain(Platform& platform, mod8055& board, modFkt& fkt, QWidget* paren
         if (!refreshing_)
             selected_.forget();
     };
-    connect(ui_->flOrt, &QListWidget::currentItemChanged, this, chosen);
-    connect(ui_->flOrt, &QListWidget::itemClicked, this, chosen);
+    connect(ui_->flOrt, &FileList::currentNameChanged, this, chosen);
+    connect(ui_->flOrt, &QAbstractItemView::clicked, this, chosen);
 
     digital_.setServerWrites(&serverWrites_);
     analog_.setServerWrites(&serverWrites_);
@@ -175,13 +175,14 @@ void frmMain::setUpControls()
 
 void frmMain::Form_Load()
 {
-    if (!ui_->flOrt->setPath(platform_.dataFolder))
+    // Files the list leaves out are told once the folder is read.
+    connect(ui_->flOrt, &FileList::folderRead, this, &frmMain::tellUnlistedFiles);
+    // A folder of many files is read while the window is built and shown.
+    if (!ui_->flOrt->setPath(platform_.dataFolder, FileList::Reading::InBackground))
         platform_.messages.showMessage(
             QStringLiteral(
                 "Der Ordner für die Datenbanken (%1) fehlt und kann nicht angelegt werden.")
                 .arg(QDir::toNativeSeparators(platform_.dataFolder)));
-    else
-        tellUnlistedFiles();
     ui_->HScroll1->setValue(1);
 }
 
@@ -427,12 +428,12 @@ void frmMain::Command1_Click()
     refreshing_ = true;
     ui_->flOrt->refresh();
     refreshing_ = false;
-    tellUnlistedFiles();
 }
 
 void frmMain::tellUnlistedFiles()
 {
-    const QStringList names = unrepresentableFileNames(platform_.dataFolder);
+    // As the list's last reading of the folder found them.
+    const QStringList names = ui_->flOrt->unrepresentable();
     const bool news = std::any_of(names.begin(), names.end(),
                                   [&](const QString& n) { return !unlisted_.contains(n); });
     unlisted_ = names;

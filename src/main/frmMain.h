@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/LogFolding.h"
 #include "platform/Channels.h"
 #include "platform/Platform.h"
 #include "record/AnalogRecorder.h"
@@ -133,6 +134,8 @@ private:
     ServerWrites serverWrites_;
     DigitalRecorder digital_;
     AnalogRecorder analog_;
+    // Folds the log of the file written into it, between the polls.
+    dao::LogFolding folding_;
     // The values of the latest poll, as the board gave them.
     std::array<int32_t, channels::analog> analogRead_{};
     // Re-reading the file list is no new choice of a file.

@@ -93,23 +93,63 @@ QString readableFileName(const QByteArray& name)
 
 QStringList unrepresentableFileNames(const QString& folder)
 {
-    QStringList out;
+    return listFolder(folder).unrepresentable;
+}
+
+namespace {
+
+bool endsWith(const char* name, size_t length, const char* ending)
+{
+    const size_t n = std::strlen(ending);
+    return length >= n && std::memcmp(name + length - n, ending, n) == 0;
+}
+
+bool validUtf8(const QByteArray& name)
+{
+    for (qsizetype i = 0; i < name.size();) {
+        const int n = utf8Length(name, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+} // namespace
+
+FolderListing listFolder(const QString& folder)
+{
+    FolderListing out;
     DIR* d = ::opendir(QFile::encodeName(folder).constData());
     if (!d)
         return out;
+    out.ok = true;
+    out.starts.push_back(0);
     while (const dirent* e = ::readdir(d)) {
-        const QByteArray name(e->d_name);
-        if (QFile::encodeName(QFile::decodeName(name)) == name)
+        const char* raw = e->d_name;
+        const size_t length = std::strlen(raw);
+        if (raw[0] == '.' || endsWith(raw, length, "-wal") || endsWith(raw, length, "-shm") ||
+            endsWith(raw, length, "-journal"))
             continue;
-        // What the list would leave out anyway: hidden files, side files, folders.
-        struct stat st;
-        if (name.startsWith('.') || isSqliteSideFile(QFile::decodeName(name)) ||
-            (::fstatat(::dirfd(d), name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode)))
+        // The entry's type comes with it; only a link, or a file system that
+        // does not say, needs a look at the file.
+        if (e->d_type == DT_DIR)
             continue;
-        out << readableFileName(name);
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), raw, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                continue;
+        }
+        const QByteArray name = QByteArray::fromRawData(raw, qsizetype(length));
+        if (validUtf8(name)) {
+            out.bytes.append(name);
+            out.starts.push_back(quint32(out.bytes.size()));
+        } else {
+            out.unrepresentable << readableFileName(name);
+        }
     }
     ::closedir(d);
-    out.sort();
+    out.unrepresentable.sort();
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // The identity of a file on disk: a path that names another inode is another file.
 struct FileId
@@ -37,3 +38,22 @@ QStringList unrepresentableFileNames(const QString& folder);
 
 // The cause of a failed file operation, in German, for a message.
 QString errnoCause(int err);
+
+// What the file list shows of a folder, read in one pass without a look at
+// each file: every entry but folders (links followed), hidden names and
+// SQLite's side files, in the folder's own order, as valid UTF-8 one after the
+// other; and the names left out for not being valid UTF-8, as
+// unrepresentableFileNames gives them.
+struct FolderListing
+{
+    bool ok = false;             // the folder could be read
+    QByteArray bytes;            // the names, without separators
+    std::vector<quint32> starts; // where each name begins, and where the last one ends
+    QStringList unrepresentable;
+    qsizetype count() const { return qsizetype(starts.empty() ? 0 : starts.size() - 1); }
+    QByteArray name(qsizetype i) const
+    {
+        return bytes.mid(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]);
+    }
+};
+FolderListing listFolder(const QString& folder);

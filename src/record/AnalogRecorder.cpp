@@ -4,8 +4,6 @@
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
 #include "pg/PgLogFile.h"
-#include "platform/NumberText.h"
-#include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
 #include "record/ServerWrites.h"
@@ -90,8 +88,7 @@ WriteResult AnalogRecorder::write(const AnalogInput& in, const QDateTime& at)
         rs.Update();
         r.ok = true;
         r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
-        r.line = in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
-                 QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')');
+        r.line = EventLine{EventLine::Kind::Analog, in.name, in.value, at};
     } catch (const dao::Error& e) {
         r.failure = e.message();
         r.cause = e.causeKey();
@@ -109,9 +106,7 @@ WriteResult AnalogRecorder::queue(const AnalogInput& in, const QDateTime& at, co
             throw dao::Error(
                 QStringLiteral("Hier kann nicht auf einen Server geschrieben werden: ") +
                 kNotSaved + QLatin1Char('.'));
-        server_->submitAnalog(dbPath, k, in.name, in.value, at, iMessreiheAna,
-                              in.name + QStringLiteral(" Wert=") + signedNumber(in.value) +
-                                  QStringLiteral(" (") + timeStampText(at) + QLatin1Char(')'));
+        server_->submitAnalog(dbPath, k, in.name, in.value, at, iMessreiheAna);
         r.queued = true;
     } catch (const dao::Error& e) {
         r.failure = e.message();

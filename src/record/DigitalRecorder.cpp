@@ -4,7 +4,6 @@
 #include "db/LogLayout.h"
 #include "db/modFkt.h"
 #include "pg/PgLogFile.h"
-#include "platform/TimeStamp.h"
 #include "platform/Timer.h"
 #include "record/SelectedFile.h"
 #include "record/ServerWrites.h"
@@ -49,9 +48,7 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
                 throw dao::Error(QStringLiteral("Hier kann nicht auf einen Server geschrieben "
                                                 "werden: das digitale Ereignis wurde nicht "
                                                 "gespeichert."));
-            server_->submitDigital(dbPath, name, at, iMessreiheDig,
-                                   QStringLiteral("Signal von ") + name + QStringLiteral(" (") +
-                                       timeStampText(at) + QLatin1Char(')'));
+            server_->submitDigital(dbPath, name, at, iMessreiheDig);
             r.queued = true;
             return r;
         }
@@ -65,8 +62,7 @@ WriteResult DigitalRecorder::write(const QString& name, const QDateTime& at, con
         rs.Update();
         r.ok = true;
         r.notice = fkt_.dbLog->takeSharingNotice().value_or(QString());
-        r.line = QStringLiteral("Signal von ") + name + QStringLiteral(" (") + timeStampText(at) +
-                 QLatin1Char(')');
+        r.line = EventLine{EventLine::Kind::Digital, name, 0, at};
     } catch (const dao::Error& e) {
         r.failure = e.message();
         r.cause = e.causeKey();

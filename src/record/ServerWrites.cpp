@@ -129,19 +129,21 @@ LogLoadResult ServerWrites::load(const QString& path)
 }
 
 void ServerWrites::submitDigital(const QString& path, const QString& name, const QDateTime& at,
-                                 int series, const QString& line)
+                                 int series)
 {
     Open& o = open(path);
     const quint64 ticket = o.log->submitDigital(name, at, series, o.inbox);
-    o.pending[ticket] = {-1, line, std::chrono::steady_clock::now()};
+    o.pending[ticket] = {-1, EventLine{EventLine::Kind::Digital, name, 0, at},
+                         std::chrono::steady_clock::now()};
 }
 
 void ServerWrites::submitAnalog(const QString& path, int channel, const QString& name, int value,
-                                const QDateTime& at, int series, const QString& line)
+                                const QDateTime& at, int series)
 {
     Open& o = open(path);
     const quint64 ticket = o.log->submitAnalog(name, value, at, series, o.inbox);
-    o.pending[ticket] = {channel, line, std::chrono::steady_clock::now()};
+    o.pending[ticket] = {channel, EventLine{EventLine::Kind::Analog, name, value, at},
+                         std::chrono::steady_clock::now()};
 }
 
 ServerWrites::News ServerWrites::take()

@@ -43,12 +43,11 @@ public:
     // writer. Throws dao::Error.
     LogLoadResult load(const QString& path);
 
-    // Hand a record over. line: the list line once it is stored. Throws
+    // Hand a record over; its list line comes once it is stored. Throws
     // dao::Error (the .pglog file is unusable, a value the field cannot take).
-    void submitDigital(const QString& path, const QString& name, const QDateTime& at, int series,
-                       const QString& line);
+    void submitDigital(const QString& path, const QString& name, const QDateTime& at, int series);
     void submitAnalog(const QString& path, int channel, const QString& name, int value,
-                      const QDateTime& at, int series, const QString& line);
+                      const QDateTime& at, int series);
 
     struct News
     {
@@ -91,7 +90,7 @@ private:
     struct Pending
     {
         int channel;
-        QString line;
+        EventLine line;
         std::chrono::steady_clock::time_point handedOver;
     };
     struct Open

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/EventLine.h"
+
 #include <QString>
 #include <algorithm>
 #include <vector>
@@ -8,7 +10,7 @@
 struct WriteResult
 {
     bool ok = false;
-    QString line;    // when ok: the line for the event list
+    EventLine line;  // when ok: the line for the event list
     QString notice;  // when ok: German, to be told once (another writer)
     QString failure; // when not: German, naming the file and the cause
     // What the failure is about (dao::Error::causeKey); the failure text

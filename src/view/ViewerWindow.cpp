@@ -183,8 +183,8 @@ void ViewerWindow::buildWindow()
         else
             openFromList(m_files->fileName());
     });
-    connect(m_files, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { openFromList(item->text()); });
+    connect(m_files, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { openFromList(m_files->name(index.row())); });
     connect(other, &QPushButton::clicked, this, &ViewerWindow::askOpen);
     connect(openAny, &QAction::triggered, this, &ViewerWindow::askOpen);
     connect(reread, &QPushButton::clicked, m_files, &FileList::refresh);

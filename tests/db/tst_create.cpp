@@ -304,9 +304,15 @@ private slots:
             sched_->advance(1000);
             QCOMPARE(fake->digitalReads, reads + 20);
             FileList* list = main->ui()->flOrt;
-            QVERIFY(list->findItems(fileName, Qt::MatchExactly).isEmpty());
+            auto listed = [list] {
+                QStringList out;
+                for (int i = 0; i < list->count(); ++i)
+                    out << list->name(i);
+                return out;
+            };
+            QVERIFY(!listed().contains(fileName));
             main->Command1_Click();
-            QCOMPARE(list->findItems(fileName, Qt::MatchExactly).size(), 1);
+            QCOMPARE(listed().count(fileName), 1);
             // Closing the creation window shows the main window again.
             QVERIFY(form().close());
             QVERIFY(main->isVisible());

@@ -3,7 +3,9 @@
 
 #include "DaoTestSupport.h"
 #include "db/Dao.h"
+#include "db/LogFolding.h"
 #include "db/modFkt.h"
+#include "platform/VirtualScheduler.h"
 
 #include <QDir>
 #include <QProcess>
@@ -69,7 +71,8 @@ private slots:
 
     void readerInAnotherProcessNeverFailsAWrite();
     void writerInAnotherProcessGivesLockedError();
-    void copyOfMainFileHoldsTheRecord();
+    void copiesHoldTheRecord_data();
+    void copiesHoldTheRecord();
     void connectionReusedAcrossOpens();
 
     void awkwardNames_data();
@@ -151,20 +154,56 @@ void TestDaoFiles::writerInAnotherProcessGivesLockedError()
     QCOMPARE(countDigital(file), QStringLiteral("1"));
 }
 
-void TestDaoFiles::copyOfMainFileHoldsTheRecord()
+void TestDaoFiles::copiesHoldTheRecord_data()
 {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("the file with its -wal, nothing writing") << "with log";
+    QTest::newRow("the file alone, once folded") << "folded";
+    QTest::newRow("the file alone, once closed") << "closed";
+}
+
+// A record's write syncs only the write-ahead log; the main file gets it when
+// the log is folded in, off the write, or when the file is closed. A copy is
+// whole with the log beside it, or of the main file alone after either.
+void TestDaoFiles::copiesHoldTheRecord()
+{
+    QFETCH(QString, when);
+    VirtualScheduler clock(QDateTime(QDate(2024, 2, 1), QTime(10, 0)));
+    dao::LogFolding folding(clock);
     const QString file = path(QStringLiteral("log.db"));
     makeLogDatabase(file);
+    clock.advance(dao::LogFolding::quietMs); // the names of the new file folded in
     QDir().mkpath(path(QStringLiteral("kopie")));
-    for (int i = 1; i <= 3; ++i) {
-        // The program keeps its objects, as the recorder does between writes.
-        writeDigital(file, QStringLiteral("Satz%1").arg(i), kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
-        const QString copy = path(QStringLiteral("kopie/log%1.db").arg(i));
-        QVERIFY(QFile::copy(file, copy));
+    auto lastInCopy = [&](int i, bool withLog) {
+        const QString copy = path(QStringLiteral("kopie/log%1-%2.db").arg(i).arg(withLog));
+        if (!QFile::copy(file, copy))
+            return QStringLiteral("no copy");
+        if (withLog && !QFile::copy(file + QStringLiteral("-wal"), copy + QStringLiteral("-wal")))
+            return QStringLiteral("no copy of the log");
         RawDb raw(copy);
-        QCOMPARE(raw.scalar(QStringLiteral("SELECT Ereignis FROM tab_Digital ORDER BY rowid DESC")),
-                 QStringLiteral("Satz%1").arg(i));
-        QCOMPARE(raw.scalar(QStringLiteral("SELECT count(*) FROM tab_Namen")), QStringLiteral("7"));
+        if (raw.scalar(QStringLiteral("SELECT count(*) FROM tab_Namen")) != QLatin1String("7"))
+            return QStringLiteral("names missing");
+        return raw.scalar(QStringLiteral("SELECT Ereignis FROM tab_Digital ORDER BY rowid DESC"));
+    };
+    for (int i = 1; i <= 3; ++i) {
+        const QString record = QStringLiteral("Satz%1").arg(i);
+        const QString before = i == 1 ? QString() : QStringLiteral("Satz%1").arg(i - 1);
+        // The program keeps its objects, as the recorder does between writes.
+        writeDigital(file, record, kZeit, 1, &fkt.dbLog, &fkt.rsDigital);
+        // The write itself left the main file as it was.
+        QCOMPARE(lastInCopy(i * 10, false), before);
+        if (when == "with log") {
+            QCOMPARE(lastInCopy(i, true), record);
+            clock.advance(dao::LogFolding::quietMs);
+        } else if (when == "folded") {
+            clock.advance(dao::LogFolding::quietMs - 1);
+            QCOMPARE(lastInCopy(i * 10 + 1, false), before);
+            clock.advance(1);
+            QCOMPARE(lastInCopy(i, false), record);
+        } else {
+            fkt.releaseAll();
+            QCOMPARE(lastInCopy(i, false), record);
+        }
     }
 }
 

@@ -273,7 +273,11 @@ private slots:
                 QVERIFY(rawExec(path, sql));
             if (kind == QLatin1String("half") || kind == QLatin1String("page")) {
                 QFile f(path);
-                QVERIFY(f.resize(kind == QLatin1String("half") ? 2048 : 4096));
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                const QByteArray header = f.read(18);
+                const int pageSize = uchar(header[16]) << 8 | uchar(header[17]);
+                QVERIFY(pageSize >= 512 && f.size() > pageSize);
+                QVERIFY(f.resize(kind == QLatin1String("half") ? pageSize / 2 : pageSize));
             }
         }
         const QStringList before = folderState(folder_);

@@ -375,7 +375,7 @@ void TestMainWindow::fileListShowsEveryFile()
     frmMain w(p, board, fkt);
     QStringList shown;
     for (int i = 0; i < w.ui()->flOrt->count(); ++i)
-        shown << w.ui()->flOrt->item(i)->text();
+        shown << w.ui()->flOrt->name(i);
     QCOMPARE(shown, (QStringList{"log.db", "Messung", "x.mdb"}));
 }
 
@@ -406,7 +406,7 @@ void TestMainWindow::fileListNameNotText()
     auto shown = [&] {
         QStringList out;
         for (int i = 0; i < w.ui()->flOrt->count(); ++i)
-            out << w.ui()->flOrt->item(i)->text();
+            out << w.ui()->flOrt->name(i);
         return out;
     };
     QCOMPARE(shown(), (QStringList{"gut", QStringLiteral("x\uFFFD")}));

@@ -8,13 +8,17 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCollator>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestPlatform : public QObject
 {
@@ -32,6 +36,9 @@ private Q_SLOTS:
     void numberText();
     void dataFolder();
     void fileList();
+    void fileListOrder_data();
+    void fileListOrder();
+    void fileListReadInBackground();
     void messageWindow();
 };
 
@@ -303,7 +310,7 @@ void TestPlatform::fileList()
     QVERIFY(list.setPath(dir.path()));
     QStringList shown;
     for (int i = 0; i < list.count(); ++i)
-        shown << list.item(i)->text();
+        shown << list.name(i);
     QCOMPARE(shown, (QStringList{"a", "b.db", "c.mdb"}));
     QCOMPARE(list.fileName(), QString());
 
@@ -316,6 +323,109 @@ void TestPlatform::fileList()
     QFile::remove(dir.filePath(QStringLiteral("b.db")));
     list.refresh();
     QCOMPARE(list.fileName(), QString());
+    // A name changed in place, the folder as long as before, is read anew.
+    QVERIFY(QFile::rename(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("d"))));
+    list.refresh();
+    shown.clear();
+    for (int i = 0; i < list.count(); ++i)
+        shown << list.name(i);
+    QCOMPARE(shown, (QStringList{"0new", "c.mdb", "d"}));
+}
+
+void TestPlatform::fileListOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << "C";
+    QTest::newRow("German") << "de_DE";
+    QTest::newRow("Swedish: Ä after Z") << "sv_SE";
+}
+
+// As the regional format's collation compares, capitals and small letters
+// alike, as the folder's listing by QDir sorted it.
+void TestPlatform::fileListOrder()
+{
+    QFETCH(QString, locale);
+    const QStringList names{"b",     "A",   "Ä",   "a1",     "a10",       "a2",
+                            "Z",     "_x",  "x y", "éclair", "10",        "9",
+                            "-a",    "a-b", "ab",  "Log 1",  "Ω",         "日本",
+                            "Zebra", "zz",  "Öl",  "ol",     "Messung 7", "messung 10"};
+    QTemporaryDir dir;
+    for (const QString& n : names)
+        QVERIFY(QFile(dir.filePath(n)).open(QIODevice::WriteOnly));
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    FileList list;
+    QVERIFY(list.setPath(dir.path()));
+    QStringList shown;
+    for (int i = 0; i < list.count(); ++i)
+        shown << list.name(i);
+    QCollator collator{QLocale(locale)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    auto sorted = [&](QStringList l) {
+        std::sort(l.begin(), l.end(),
+                  [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        return l;
+    };
+    QCOMPARE(shown, sorted(names));
+
+    // A few names come and go: the list read again puts them in their places.
+    QStringList now = names;
+    for (const QString& n : {QStringLiteral("Äpfel"), QStringLiteral("0"), QStringLiteral("zzz"),
+                             QStringLiteral("m")}) {
+        QVERIFY(QFile(dir.filePath(n)).open(QIODevice::WriteOnly));
+        now << n;
+    }
+    for (const QString& n : {QStringLiteral("b"), QStringLiteral("日本")}) {
+        QVERIFY(QFile::remove(dir.filePath(n)));
+        now.removeAll(n);
+    }
+    list.refresh();
+    shown.clear();
+    for (int i = 0; i < list.count(); ++i)
+        shown << list.name(i);
+    QLocale::setDefault(before);
+    QCOMPARE(shown, sorted(now));
+}
+
+// Read on a thread of its own: the list fills once the folder is read, and
+// whatever asks for its rows earlier waits for the reading.
+void TestPlatform::fileListReadInBackground()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"b", "a", "a-wal"})
+        QVERIFY(QFile(dir.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly));
+    const QByteArray bad = QFile::encodeName(dir.path()) + "/x\xff";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    {
+        FileList list;
+        QSignalSpy read(&list, &FileList::folderRead);
+        QVERIFY(list.setPath(dir.path(), FileList::Reading::InBackground));
+        QCOMPARE(list.count(), 2);
+        QCOMPARE(read.count(), 1);
+        QCOMPARE(list.name(0), QStringLiteral("a"));
+        QCOMPARE(list.name(1), QStringLiteral("b"));
+        QCOMPARE(list.unrepresentable(), QStringList{QStringLiteral("x\\xFF")});
+        // The thread's news arriving later changes nothing.
+        QCoreApplication::processEvents();
+        QCOMPARE(read.count(), 1);
+        QCOMPARE(list.count(), 2);
+    }
+    {
+        // Let go of while it reads: nothing is left running.
+        FileList list;
+        QVERIFY(list.setPath(dir.path(), FileList::Reading::InBackground));
+    }
+    {
+        // Or left to the event loop, as in the window.
+        FileList list;
+        QSignalSpy read(&list, &FileList::folderRead);
+        QVERIFY(list.setPath(dir.path(), FileList::Reading::InBackground));
+        QVERIFY(read.wait(10000));
+        QCOMPARE(list.model()->rowCount(), 2);
+    }
+    ::unlink(bad.constData()); // QTemporaryDir leaves a name that is no text
 }
 
 void TestPlatform::messageWindow()

@@ -548,14 +548,18 @@ void TestRecording::failedWritesAreReportedAndRecover()
         sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    if (spoil == "folder")
-        QDir().mkdir(r.path(spoil));
+    if (spoil == "folder") {
+        // The list shows no folders; a race could: a file when the list was
+        // read, a folder by the time it is written.
+        writeBytes(r.path(spoil), QByteArray());
+        r.window->Command1_Click();
+        QVERIFY(QFile::remove(r.path(spoil)));
+        QVERIFY(QDir().mkdir(r.path(spoil)));
+    }
     const QByteArray before = [&] {
         QFile f(r.path(spoil));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    if (spoil == "folder")
-        r.window->ui()->flOrt->addItem(spoil); // the list shows no folders; a race could
     if (spoil == "none")
         r.select(QString());
     else if (spoil == "folder")
@@ -744,9 +748,9 @@ void TestRecording::refreshKeepsAReplacedFileRefused()
     r.runTo(4050);
     QCOMPARE(digitalRecords(r.db).size(), 0);
     // The user's own click on the row is the new choice.
-    QListWidgetItem* row = r.window->ui()->flOrt->currentItem();
-    QVERIFY(row);
-    Q_EMIT r.window->ui()->flOrt->itemClicked(row);
+    const QModelIndex row = r.window->ui()->flOrt->currentIndex();
+    QVERIFY(row.isValid());
+    Q_EMIT r.window->ui()->flOrt->clicked(row);
     r.runTo(6050);
     QVERIFY(digitalRecords(r.db).size() >= 1);
 }
@@ -856,15 +860,18 @@ void TestRecording::everyLocale()
                 QStringLiteral("2026-12-18 ") + time.toString(QStringLiteral("HH:mm:ss"));
             digital.endHoldOff();
             const auto d = digital.input(0, QStringLiteral("Digital1"), at, db);
-            if (!d || !d->ok || d->line != QStringLiteral("Signal von Digital1 (") + text + ')' ||
+            if (!d || !d->ok ||
+                d->line.text() != QStringLiteral("Signal von Digital1 (") + text + ')' ||
                 text.isEmpty())
-                failures << where + ": " + (d ? d->failure + d->line : QStringLiteral("nothing"));
+                failures << where + ": " +
+                                (d ? d->failure + d->line.text() : QStringLiteral("nothing"));
             analog.endHoldOff();
             const std::vector<WriteResult> a = analog.input(inputs, at, db);
             if (a.size() != 1 || !a[0].ok ||
-                a[0].line != QStringLiteral("Analog1 Wert= 128 (") + text + ')')
+                a[0].line.text() != QStringLiteral("Analog1 Wert= 128 (") + text + ')')
                 failures << where + ": " +
-                                (a.empty() ? QStringLiteral("nothing") : a[0].failure + a[0].line);
+                                (a.empty() ? QStringLiteral("nothing")
+                                           : a[0].failure + a[0].line.text());
             expectedDigital << QStringLiteral("Digital1|%1|1").arg(iso);
             expectedAnalog << QStringLiteral("Analog1|128|%1|1").arg(iso);
         }

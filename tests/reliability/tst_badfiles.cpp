@@ -188,7 +188,10 @@ void makeFixture(const QString& recipe, const QString& path, const QString& scra
     makeGood(good, 2000);
     const QByteArray goodBytes = readAll(good);
     QVERIFY(goodBytes.size() > 40000);
-    const int pageSize = 4096;
+    // As the file's header says: new files have smaller pages than SQLite's 4 KiB.
+    const int pageSize = (uchar(goodBytes[16]) << 8 | uchar(goodBytes[17])) == 1
+                             ? 65536
+                             : uchar(goodBytes[16]) << 8 | uchar(goodBytes[17]);
 
     if (recipe == "zero")
         writeAll(path, QByteArray());

@@ -1,3 +1,4 @@
+#include "db/LogFolding.h"
 #include "db/modFkt.h"
 #include "main/EventListModel.h"
 #include "main/frmCreate.h"
@@ -277,17 +278,18 @@ void TestSharing::readerHoldsATransaction()
     QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
     QCOMPARE(digitalRecords(r.db).size(), 13);
     QCOMPARE(analogRecords(r.db).size(), 26);
-    // The reader still sees its snapshot, so the journal could not be emptied.
-    QVERIFY(QFileInfo(r.db + QStringLiteral("-wal")).size() > 0);
     reader.write("SELECT count(*) FROM tab_Digital;\nCOMMIT;\n.quit\n");
     QVERIFY(reader.waitForFinished(5000));
     QCOMPARE(reader.readAll().trimmed(), QByteArray("3"));
     QCOMPARE(reader.exitCode(), 0);
 
-    // Once the reader is gone, the next write leaves everything in the main file alone.
+    // Once the reader is gone, the log is folded into the main file as soon as
+    // recording pauses: a copy of the main file alone then holds everything.
     r.run(2);
     QVERIFY(r.sink.messages.isEmpty());
-    QCOMPARE(QFileInfo(r.db + QStringLiteral("-wal")).size(), 0);
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    r.scheduler.advance(dao::LogFolding::quietMs);
     QTemporaryDir elsewhere;
     const QString copy = elsewhere.filePath(QStringLiteral("kopie"));
     QVERIFY(QFile::copy(r.db, copy));
@@ -373,50 +375,77 @@ void TestSharing::selectedFileGoesAway()
     QCOMPARE(analogRecords(target).size(), anaBefore.size() + 6);
     QVERIFY(kept(target, digBefore, anaBefore));
     QCOMPARE(r.lines(), linesBefore + 9);
+    // Closed, the main file alone holds every record.
+    r.fkt.releaseAll();
     QCOMPARE(watch.records(scratch), how == "renamed" ? allRecords(target) : before);
 }
 
 // While recording into "log", the file is moved to "echt" and a symbolic link
 // "log" -> "echt" put in its place; another program then writes through the
 // link. Both reach one file, which must be written through one name only:
-// every record of both is kept, and the file stays whole.
+// the other's records and every record folded into the file before the move
+// are kept, and so is every record after it; the file stays whole. What was
+// only in the log at the move stays there, beside the link: the other program
+// knows nothing of that log, and copying it into the file would overwrite
+// pages the other one wrote meanwhile.
 void TestSharing::linkPutInPlaceAndASecondWriter()
 {
     Recording r;
     r.start();
     r.run(3);
+    // A pause: the log is folded into the file. Then a second of records in the log only.
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    r.scheduler.advance(dao::LogFolding::quietMs);
+    const QStringList folded = digitalRecords(r.db);
+    const int digFolded = r.window->lsEventsDigModel->count();
+    const int anaFolded = r.window->lsEventsAnaModel->count();
+    r.window->lblDigital_Click(0);
+    r.window->lblAnalog_Click(0);
+    r.run(1);
+    const int digInLog = r.window->lsEventsDigModel->count() - digFolded;
+    const int anaInLog = r.window->lsEventsAnaModel->count() - anaFolded;
+    QVERIFY(digInLog > 0 && anaInLog > 0);
     QVERIFY(r.sink.messages.isEmpty());
     const QString real = r.path(QStringLiteral("echt"));
     QVERIFY(QFile::rename(r.db, real));
     QVERIFY(QFile::link(real, r.db));
 
-    // The other writer: the sqlite3 library through the link, as any program.
-    sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(r.db).constData(), &other, SQLITE_OPEN_READWRITE,
-                             nullptr),
-             SQLITE_OK);
-    sqlite3_busy_timeout(other, 2000);
-    int inserted = 0;
+    // The other writer: the sqlite3 shell through the link, a program of its own.
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), r.db});
+    if (!other.waitForStarted(5000))
+        QSKIP("the sqlite3 shell is not installed");
+    auto run = [&](const QByteArray& sql) {
+        other.write(sql + "\nSELECT 'fertig';\n");
+        QByteArray out;
+        while (!out.contains("fertig") && other.waitForReadyRead(10000))
+            out += other.readAll();
+        return out;
+    };
+    run(".timeout 2000");
     for (int s = 0; s < 10; ++s) {
-        for (int i = 0; i < 3; ++i)
-            if (sqlite3_exec(other,
-                             "INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) VALUES "
-                             "('anderes Programm', '2026-12-18 13:00:00', 99)",
-                             nullptr, nullptr, nullptr) == SQLITE_OK)
-                ++inserted;
+        const QByteArray out =
+            run(QByteArray("INSERT INTO tab_Digital (Ereignis, Zeit, Messreihe) VALUES "
+                           "('anderes Programm', '2026-12-18 13:00:00', 99);\n")
+                    .repeated(3));
+        QVERIFY2(!out.contains("Error"), out.constData());
         r.run(1);
     }
-    sqlite3_close(other);
+    other.write(".quit\n");
+    QVERIFY(other.waitForFinished(5000));
     r.fkt.releaseAll();
 
-    QCOMPARE(inserted, 30);
     QCOMPARE(integrity(real), QStringLiteral("ok"));
     const QStringList dig = digitalRecords(real);
-    QCOMPARE(dig.filter(QStringLiteral("anderes Programm")).size(), inserted);
-    // Every line the window listed is a record.
-    QCOMPARE(dig.size() - inserted, r.window->lsEventsDigModel->count());
-    QCOMPARE(analogRecords(real).size(), r.window->lsEventsAnaModel->count());
-    QCOMPARE(r.window->lsEventsDigModel->count(), 13);
+    QCOMPARE(dig.filter(QStringLiteral("anderes Programm")).size(), 30);
+    // Every line the window listed is a record, but for those only in the log at the move.
+    QCOMPARE(dig.size() - 30, r.window->lsEventsDigModel->count() - digInLog);
+    QCOMPARE(analogRecords(real).size(), r.window->lsEventsAnaModel->count() - anaInLog);
+    QCOMPARE(r.window->lsEventsDigModel->count(), digFolded + digInLog + 10);
+    QCOMPARE(folded.size(), digFolded);
+    QVERIFY(isPrefix(folded, dig));
     QVERIFY2(r.sink.messages.isEmpty(), qPrintable(r.sink.messages.join('\n')));
 }
 

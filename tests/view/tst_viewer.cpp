@@ -155,7 +155,7 @@ void TestViewer::dataFolderListAndSeries()
     const QByteArray before = sha(log);
     v.window->fileList()->refresh();
     QCOMPARE(v.window->fileList()->count(), 1);
-    QCOMPARE(v.window->fileList()->item(0)->text(), QString("Versuch1"));
+    QCOMPARE(v.window->fileList()->name(0), QString("Versuch1"));
     QVERIFY(v.window->openFromList("Versuch1"));
     QCOMPARE(v.window->openPath(), log);
     QCOMPARE(v.window->windowTitle(), QString("Versuch1 – Travik Auswertung"));
