@@ -25,23 +25,6 @@ bool pathTaken(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Moves the finished file to its name, never replacing anything there.
-// 0 on success, else errno (EEXIST when the name is taken).
-int moveNoReplace(const QString& from, const QString& to)
-{
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    // File systems without RENAME_NOREPLACE: link() never replaces either.
-    if (::link(f.constData(), t.constData()) != 0)
-        return errno;
-    ::unlink(f.constData());
-    return 0;
-}
-
 // A hidden name in the same folder: the file list does not show it, and the
 // move into place stays on one file system.
 QString temporaryPath(const QString& folder)

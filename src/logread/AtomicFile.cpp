@@ -150,22 +150,17 @@ void AtomicFile::commit()
                              .arg(shown(m_target), errnoCause(err)));
     }
     m_fd = -1;
-    const QByteArray from = QFile::encodeName(m_temp);
-    const QByteArray to = QFile::encodeName(m_target);
     int rc;
     if (m_existing == Existing::Replace) {
-        rc = ::rename(from.constData(), to.constData());
+        rc = ::rename(QFile::encodeName(m_temp).constData(),
+                      QFile::encodeName(m_target).constData());
+        if (rc != 0)
+            rc = errno;
     } else {
-        rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-            // File systems without RENAME_NOREPLACE: link() never replaces either.
-            rc = ::link(from.constData(), to.constData());
-            if (rc == 0)
-                ::unlink(from.constData());
-        }
+        rc = moveNoReplace(m_temp, m_target);
     }
     if (rc != 0) {
-        const int err = errno;
+        const int err = rc;
         if (err == EEXIST)
             throw dao::Error(QStringLiteral("%1 gibt es inzwischen; es wird nicht ersetzt.")
                                  .arg(shown(m_target)));

@@ -417,20 +417,6 @@ int writeHidden(const QString& path, const QByteArray& content)
     return 0;
 }
 
-int moveNoReplace(const QString& from, const QString& to)
-{
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    if (::link(f.constData(), t.constData()) != 0)
-        return errno;
-    ::unlink(f.constData());
-    return 0;
-}
-
 } // namespace
 
 QString createServerLog(const QString& folder, const QString& fileName, const QString& uri,

@@ -39,6 +39,13 @@ QStringList unrepresentableFileNames(const QString& folder);
 // The cause of a failed file operation, in German, for a message.
 QString errnoCause(int err);
 
+// Moves from to to, never replacing anything there: 0, or errno (EEXIST when
+// the name is taken).
+int moveNoReplace(const QString& from, const QString& to);
+
+// Whether the file at path begins as an SQLite database does.
+bool startsAsSqlite(const QString& path);
+
 // What the file list shows of a folder, read in one pass without a look at
 // each file: every entry but folders (links followed), hidden names and
 // SQLite's side files, in the folder's own order, as valid UTF-8 one after the

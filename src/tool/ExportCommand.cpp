@@ -6,6 +6,8 @@
 #include "tool/Commands.h"
 #include "tool/Shared.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,16 +168,10 @@ QString outputTarget(const QString& output, const logread::LogReader& reader)
         throw dao::Error(QStringLiteral("Die Ausgabe %1 ist keine gewöhnliche Datei; für die "
                                         "Standardausgabe -o weglassen.")
                              .arg(shown(target)));
-    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char magic[16] = {};
-        const ssize_t n = ::read(fd, magic, sizeof magic);
-        ::close(fd);
-        if (n == ssize_t(sizeof magic) && std::memcmp(magic, "SQLite format 3", 16) == 0)
-            throw dao::Error(QStringLiteral("Die Ausgabe %1 ist eine SQLite-Datenbank; sie wird "
-                                            "nicht durch die Ausgabe ersetzt.")
-                                 .arg(shown(target)));
-    }
+    if (startsAsSqlite(target))
+        throw dao::Error(QStringLiteral("Die Ausgabe %1 ist eine SQLite-Datenbank; sie wird "
+                                        "nicht durch die Ausgabe ersetzt.")
+                             .arg(shown(target)));
     return target;
 }
 

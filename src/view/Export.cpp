@@ -5,6 +5,8 @@
 #include "logread/LogReader.h"
 #include "logread/RecordWriter.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
@@ -57,16 +59,10 @@ QString checkedTarget(const QString& target, const QString& logPath)
     if (!S_ISREG(st.st_mode))
         throw dao::Error(
             QStringLiteral("Die Ausgabe %1 ist keine gewöhnliche Datei.").arg(shown(path)));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char magic[16] = {};
-        const ssize_t n = ::read(fd, magic, sizeof magic);
-        ::close(fd);
-        if (n == ssize_t(sizeof magic) && std::memcmp(magic, "SQLite format 3", 16) == 0)
-            throw dao::Error(QStringLiteral("Die Ausgabe %1 ist eine SQLite-Datenbank; sie wird "
-                                            "nicht durch die Ausgabe ersetzt.")
-                                 .arg(shown(path)));
-    }
+    if (startsAsSqlite(path))
+        throw dao::Error(QStringLiteral("Die Ausgabe %1 ist eine SQLite-Datenbank; sie wird "
+                                        "nicht durch die Ausgabe ersetzt.")
+                             .arg(shown(path)));
     return path;
 }
 
