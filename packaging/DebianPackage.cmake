@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package of everything `cmake --install` puts in place, under /usr:
 #   cmake -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build --target package
 # gives build/travik_VERSION-1_ARCH.deb.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the program icon at every installed size from icons/travik.svg
 # (rsvg-convert, Debian librsvg2-bin). Run from anywhere after changing the
 # SVG; writes icons/travik-SIZE.png and the window's own copy. The icon test

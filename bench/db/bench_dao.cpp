@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine against its references, side by side in one run:
 //   bench_dao write [dir] [records]   one recording write vs the raw sqlite3 API
 //   bench_dao write-engine dir n      n engine writes only (for strace -c)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logs on a PostgreSQL server, each figure against raw libpq in the same run:
 //
 //   bench_pg one N          N single records: handed to the writer until its

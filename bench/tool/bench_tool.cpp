@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the log for the travik-tool benchmark (bench/run times the export):
 //   bench_tool make DIR NAME RECORDS
 // A log made by the engine, then RECORDS records (half digital, half analog)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line added at the top of an event list and the list repainted: a list of
 // 100,000 lines against one of 1,000, alternating, shown offscreen as in the window.
 #include "BenchSupport.h"

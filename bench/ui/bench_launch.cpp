@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a program with the moment of its start in TRAVIK_BENCH_T0 (CLOCK_MONOTONIC,
 // nanoseconds), so the program can measure its start-up including loading the libraries.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling tick in real time on the demo board with both recorders writing
 // into a log database, each call of the tick handler timed; and, in the same run,
 // a raw sqlite3 INSERT+COMMIT with the engine's journal and sync and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference: a bare Qt window of the same size with a menu bar and a 50 ms
 // timer that sets seven labels from the same demo inputs.
 #include "BenchSupport.h"

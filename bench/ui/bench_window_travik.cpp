@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main window, built as main() builds it, on the demo board.
 #include "BenchSupport.h"
 #include "main/EventListModel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer on a large log (bench/run runs it):
 //   bench_view make DIR NAME RECORDS   a log made by the engine, then RECORDS
 //                                      records added in one transaction

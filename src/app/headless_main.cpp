@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording without a window: what `travik --headless` runs. Links no GUI
 // module, so it needs no display.
 #include "board/mod8055.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/mod8055.h"
 
 #include "board/BoardError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The database engine: a small DAO-shaped object model over SQLite, one file per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A connection for reading a log beside a running recorder: the file, its
 // journal and its side files are left exactly as they were found.
 

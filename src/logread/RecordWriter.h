@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Records as CSV (RFC 4180, UTF-8, a header line) or as JSON lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The read side of a log on a PostgreSQL server: one read-only snapshot

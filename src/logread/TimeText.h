@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Time stamps as a log stores them ("2026-10-25 02:30:00", local wall-clock

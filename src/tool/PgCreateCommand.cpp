@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool pg-create: a log database on a PostgreSQL server, and the
 // .pglog file in the data folder that names it.
 #include "db/LogLayout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logread/LogReader.h"
 #include "logread/RecordWriter.h"
 #include "tool/CommandLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool: reads Travik's log databases without a window and without
 // changing them. German messages; exit 0 done, 1 bad data, 2 wrong call.
 

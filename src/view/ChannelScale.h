@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A linear scale per analog channel (raw 0..255 read as 0..5 V), kept in the

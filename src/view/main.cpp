@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-view: the viewer window for log databases.
 
 #include "platform/Clock.h"

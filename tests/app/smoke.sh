@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the built program the way a user would, offscreen, and checks that it
 # stays up on the simulated board and makes its data folder.
 set -u

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every include of a project header runs down the house: a layer includes
 # itself and the layers below it, nothing else.
 set(allowed_platform platform)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The control probe builds; the probe reaching up fails, for want of the header.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target probe_stays_down
                 RESULT_VARIABLE down OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/BoardError.h"
 #include "board/SimInputFile.h"
 #include "board/SimulatedBoard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine on real files: conversions, movement, the stored layout, errors.
 
 #include "DaoTestSupport.h"

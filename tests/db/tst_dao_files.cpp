@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine and the file on disk: other readers and writers, copies, names,
 // and files that move while the program holds them.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DCLANG_FORMAT=... -DROOT=... -P check_format.cmake
 file(GLOB_RECURSE files
   ${ROOT}/src/*.cpp ${ROOT}/src/*.h

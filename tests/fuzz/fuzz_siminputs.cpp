@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the --sim-inputs line parser against a plain reference.
 #include "FuzzChecks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the time-stamp parser and its round trip.
 #include "FuzzChecks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays the seed corpus and every kept fuzz finding through the parsers, in
 // the normal build, so a fixed crash stays fixed.
 #include "FuzzChecks.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The headless recorder as a real process, with no display at all: it records
 # what the input file says, logs to stderr, stops cleanly on SIGTERM with every
 # logged record in the file, answers with exit codes a supervisor can act on,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // make_log PATH: a new, empty log database, made by the engine.
 #include "support/LogFiles.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DBUILD_DIR=... -DSTAGE=... -DPREFIX=... -DDESKTOP_FILE_VALIDATE=... -P check_install.cmake
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(

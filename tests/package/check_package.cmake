@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build tree, unpacks it and checks what a
 # distribution would: every file where the system looks for it, valid
 # metadata, the dependencies, the maintainer scripts, and programs that run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/spdx-check on a small tree of every kind of file it knows: what it
 # finds, where --fix puts the line, and what it leaves alone.
 # cmake -DSCRIPT=... -DWORK=... -P check_spdx.cmake

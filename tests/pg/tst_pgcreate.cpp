@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool pg-create against a real server: the schema, its tables and
 // their rules, the .pglog file, the views over all logs, and what it refuses.
 #include "support/PgServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server killed (SIGKILL, all its processes at once) at random moments
 // while recording, then started again, again and again: every acknowledged
 // record is on the server exactly once, in order, none missing, none doubled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a log on a server in the main window: what loading a file does,
 // and what it refuses without writing anything.
 #include "db/LogLayout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .pglog file: what it must hold, and that a password never gets through
 // nor into a message.
 #include "db/Dao.h"

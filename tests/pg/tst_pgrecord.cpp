@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording into a log on a server, on virtual time: the same records and
 // list lines as a file gets for the same inputs, written off the tick, each
 // line only once the server acknowledged its commit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test server itself: a fault here would pass for one of the log's.
 #include "support/PgServer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Store and forward: records go into the local spool while the server is
 // away, told once, delivered in order and exactly once when it is back, also
 // after Travik itself restarted, also when the delivery is cut between the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool export, check and stats on a log on a server: the same output
 // as for a file recorded from the same inputs.
 #include "platform/MessageSink.h"

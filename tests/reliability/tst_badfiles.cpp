@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad database files in the data folder: loading and recording give a message,
 // the program goes on, and a file that is not a log database stays exactly as it was.
 

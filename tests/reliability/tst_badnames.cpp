@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Awkward and hostile names in the creation window: refused with a message or
 // made inside Datenbanken; nothing outside that folder is touched.
 

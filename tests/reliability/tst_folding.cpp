@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write-ahead log is folded into the main file off the record's write: a
 // record costs one sync, the fold comes on the timers, and it never waits for
 // a reader; what a reader still sees is folded at a later try.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full disk or an I/O error at every single write or sync of one recording
 // write and of one creation: a clear message, nothing committed lost, nothing
 // half made left behind, and success again once the fault is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One file, one name: the real program writes a log file only through the
 // one name that leads to it, and never into a file whose name it cannot hold.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Power cuts at random moments under the engine, under a raw SQLite connection
 // as the reference, and under the main window's recorders: every acknowledged
 // record survives, the keys stay contiguous, the file stays intact, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seven days of recording on virtual time with inputs toggling: the lists stay
 // within their bound, no descriptor leaks, memory does not grow with the days.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # travik-tool links Qt Core and Sql only: neither it nor anything it loads at
 # start needs libQt6Gui or libQt6Widgets.
 set -eu

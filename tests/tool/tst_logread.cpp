@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read side on its own: time texts, the zone turned around, the CSV
 // field rules, and the records, series and keys of logs made by the engine.
 

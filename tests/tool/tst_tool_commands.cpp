@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool check, stats and backup, and the help of every command, run as
 // a user runs them on files made by the engine and on damaged ones.
 

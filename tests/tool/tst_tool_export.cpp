@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // travik-tool export, run as a user runs it: each option against the rows the
 // sqlite3 C API reads, the CSV parsed back by an RFC 4180 reader, the Excel
 // and JSON-lines forms, both changes of the clock, and -o appearing whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What travik-tool does to the files it reads: nothing. Every command on a log
 // in each state its side files can be in leaves the log's bytes and the
 // folder's names as they were, and still reads the records a writer holds in

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # travik-view answers --help, --version and a wrong command line before it
 # makes a window: with no display to connect to it must not even try.
 set -u

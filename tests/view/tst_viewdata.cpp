@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's data on its own: the pyramid of minima and maxima against a
 // plain scan, the reduction to pixel columns against the records in each
 // column, and the loading of logs (one reader or several, through the hour

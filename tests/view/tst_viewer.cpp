@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer window offscreen, on real log files made by the engine: the data
 // folder's list, the series with their counts, the points the charts hold and
 // where the line is drawn, zooming and panning, following a log while the

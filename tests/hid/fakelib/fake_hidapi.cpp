@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for libhidapi-hidraw.so.0 with one scripted board, found first
 // through LD_LIBRARY_PATH so that the driver's real loading path runs
 // against it. Built against hidapi's own header, so the driver's
