@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QObject>
@@ -63,6 +64,23 @@ inline long writeBytes()
     return -1;
 }
 
+// Times the process's threads gave up the processor to wait (for a timer,
+// for input): its wake-ups.
+inline long voluntarySwitches()
+{
+    long sum = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                sum += line.mid(24).trimmed().toLong();
+    }
+    return sum;
+}
+
 // User plus system CPU time of this process.
 inline double cpuMs()
 {
@@ -108,8 +126,9 @@ private:
 
 // The two window benchmarks run the same way:
 //   (no option)        print the start-up time and the resident memory after show, end
-//   --poll SECONDS     start polling at the first show; print the CPU time of SECONDS
-//                      of polling from one second after the show, end
+//   --poll SECONDS     start polling at the first show; print the CPU time and the
+//                      wake-ups of SECONDS of polling from one second after the show, end
+//   --idle SECONDS     the same without polling: nothing connected
 // and the program's window besides (bench_window_travik):
 //   --program-folder DIR   the program's folder, with its Datenbanken as made beforehand
 //   --fill-lists N         before the memory is read, both event lists get N lines
@@ -118,6 +137,7 @@ private:
 struct WindowRun
 {
     int pollSeconds = 0;
+    bool idle = false;
     QString programFolder;
     int fillLists = 0;
     int refreshes = 0;
@@ -125,9 +145,10 @@ struct WindowRun
     {
         for (int i = 1; i < argc; ++i) {
             const QByteArray a(argv[i]);
-            if (a == "--poll" && i + 1 < argc)
+            if ((a == "--poll" || a == "--idle") && i + 1 < argc) {
+                idle = a == "--idle";
                 pollSeconds = std::atoi(argv[++i]);
-            else if (window && a == "--program-folder" && i + 1 < argc)
+            } else if (window && a == "--program-folder" && i + 1 < argc)
                 programFolder = QString::fromLocal8Bit(argv[++i]);
             else if (window && a == "--fill-lists" && i + 1 < argc)
                 fillLists = std::atoi(argv[++i]);
@@ -184,14 +205,20 @@ inline int runWindow(const WindowRun& run, int64_t startNs, int64_t mainNs, QWid
             });
             return;
         }
-        startPolling();
+        if (!run.idle)
+            startPolling();
         // Measured from one second on: the first paint of the window is start-up, not polling.
         QTimer::singleShot(1000, [seconds = run.pollSeconds] {
             const double cpu0 = cpuMs();
             const int64_t wall0 = monotonicNs();
-            QTimer::singleShot(seconds * 1000, [cpu0, wall0] {
+            const long switches0 = voluntarySwitches();
+            QTimer::singleShot(seconds * 1000, [cpu0, wall0, switches0] {
+                const double wallMs = double(monotonicNs() - wall0) / 1e6;
                 result("poll_cpu_ms", cpuMs() - cpu0);
-                result("poll_wall_ms", double(monotonicNs() - wall0) / 1e6);
+                result("poll_wall_ms", wallMs);
+                // The timer that ends the run wakes the program once more.
+                result("wakeups_per_s",
+                       double(voluntarySwitches() - switches0 - 1) * 1000 / wallMs);
                 result("rss_after_poll_kb", double(residentKb()));
                 QCoreApplication::exit(0);
             });

@@ -22,7 +22,7 @@ int32_t SimulatedBoard::open(int32_t cardAddress)
         return -1;
     open_ = true;
     if (clock_)
-        openedAt_ = clock_->now();
+        openedAtMs_ = clock_->msecsSinceEpoch();
     if (file_) {
         file_->poll();
         if (!file_->problem().isEmpty())
@@ -51,7 +51,7 @@ int32_t SimulatedBoard::readDigital()
         }
         current_ = file_->inputs();
     } else {
-        current_ = demoInputs(openedAt_.msecsTo(clock_->now()));
+        current_ = demoInputs(clock_->msecsSinceEpoch() - openedAtMs_);
     }
     return current_.digital;
 }

@@ -35,7 +35,7 @@ private:
     const Clock* clock_ = nullptr;
     std::unique_ptr<SimInputFile> file_;
     bool open_ = false;
-    QDateTime openedAt_;
+    qint64 openedAtMs_ = 0; // since 1970 UTC
     SimInputs current_;
 };
 

@@ -234,7 +234,9 @@ void HeadlessRecorder::tick()
         if ((mask & 31 && !digital_.bDigBusy && digital_.bDigitalActive) ||
             (!analog_.bAnaBusy && analog_.bAnalogActive))
             now = clock_.now();
-        for (int16_t i = 0; i < channels::digital; ++i)
+        // A kind that is not recorded in this run is never switched on: its
+        // hold-off, which would wake the program every second, has no use.
+        for (int16_t i = 0; i < channels::digital && config_.digital; ++i)
             if (mask & (1 << i))
                 if (const auto r =
                         digital_.input(i, names_[channels::nameOfDigital(i)], now, config_.dbPath))
@@ -245,7 +247,7 @@ void HeadlessRecorder::tick()
             inputs[k] = {config_.analogChannels[k], names_[int(k)], lastValues_[k]};
         // As the window's tick: one call per ticked channel.
         for (bool ticked : config_.analogChannels)
-            if (ticked)
+            if (ticked && config_.analog)
                 for (const WriteResult& r : analog_.input(inputs, now, config_.dbPath))
                     handle(r, analogWritten_);
     }

@@ -343,9 +343,15 @@ void frmMain::tellReadings(const std::optional<QString>& noReading)
 
 void frmMain::WriteDB_Digital(int16_t iStelleDig)
 {
-    sDBPath = selectedDatabasePath();
+    // The path, built anew right before every open, and the time only for a
+    // call that writes: 20 polls a second call here for every active input.
+    QDateTime at;
+    if (!bDigBusy() && bDigitalActive()) {
+        sDBPath = selectedDatabasePath();
+        at = platform_.clock.now();
+    }
     const QString& name = txtFkt[size_t(channels::nameOfDigital(iStelleDig))]->text();
-    if (const auto r = digital_.input(iStelleDig, name, platform_.clock.now(), sDBPath))
+    if (const auto r = digital_.input(iStelleDig, name, at, sDBPath))
         showWrite(*r, lsEventsDigModel);
 }
 
@@ -380,11 +386,16 @@ CommandResult frmMain::switchDigital(bool on)
 
 void frmMain::WriteDB_Analog()
 {
-    sDBPath = selectedDatabasePath();
+    // As for a digital input: the path and the time only for a call that writes.
+    QDateTime at;
+    if (!bAnaBusy() && bAnalogActive()) {
+        sDBPath = selectedDatabasePath();
+        at = platform_.clock.now();
+    }
     AnalogRecorder::Inputs inputs;
     for (size_t k = 0; k < inputs.size(); ++k)
         inputs[k] = {chkAnalog[k]->isChecked(), txtFkt[k]->text(), analogRead_[k]};
-    for (const WriteResult& r : analog_.input(inputs, platform_.clock.now(), sDBPath))
+    for (const WriteResult& r : analog_.input(inputs, at, sDBPath))
         showWrite(r, lsEventsAnaModel);
 }
 

@@ -5,3 +5,8 @@ QDateTime SystemClock::now() const
 {
     return QDateTime::currentDateTime();
 }
+
+qint64 SystemClock::msecsSinceEpoch() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}

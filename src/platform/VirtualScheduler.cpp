@@ -56,7 +56,10 @@ public:
     uint64_t order_ = 0;
 };
 
-VirtualScheduler::VirtualScheduler(const QDateTime& start) : start_(start) {}
+VirtualScheduler::VirtualScheduler(const QDateTime& start)
+    : start_(start), startMsecs_(start.toMSecsSinceEpoch())
+{
+}
 
 VirtualScheduler::~VirtualScheduler()
 {
@@ -73,6 +76,7 @@ void VirtualScheduler::setNow(const QDateTime& t)
 {
     // Countdowns keep running relative to the new instant.
     start_ = t.addMSecs(-nowMs_);
+    startMsecs_ = start_.toMSecsSinceEpoch();
 }
 
 std::unique_ptr<Timer> VirtualScheduler::createTimer()

@@ -20,6 +20,7 @@ public:
     ~VirtualScheduler() override;
 
     QDateTime now() const override;
+    qint64 msecsSinceEpoch() const override { return startMsecs_ + nowMs_; }
     std::unique_ptr<Timer> createTimer() override;
 
     // Runs every tick due within the next ms milliseconds.
@@ -34,6 +35,7 @@ private:
     void remove(VirtualTimer* t);
 
     QDateTime start_;
+    qint64 startMsecs_ = 0; // start_ since 1970 UTC
     int64_t nowMs_ = 0;
     uint64_t sequence_ = 0;
     std::vector<VirtualTimer*> timers_;

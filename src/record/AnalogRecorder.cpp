@@ -23,6 +23,11 @@ AnalogRecorder::AnalogRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile& 
 
 AnalogRecorder::~AnalogRecorder() = default;
 
+void AnalogRecorder::stopTimer()
+{
+    timer_->setEnabled(false);
+}
+
 void AnalogRecorder::setPeriod(int seconds)
 {
     timer_->setInterval(int16_t(seconds * 1000));

@@ -41,7 +41,14 @@ public:
     // empty when none is selected.
     std::vector<WriteResult> input(const Inputs& inputs, const QDateTime& at,
                                    const QString& dbPath);
-    void endHoldOff() { bAnaBusy = false; }
+    // The hold-off's end. Until a call starts the next countdown (disabling
+    // and enabling the timer) nothing is left for the timer to do: it sleeps
+    // instead of waking the program every period.
+    void endHoldOff()
+    {
+        bAnaBusy = false;
+        stopTimer();
+    }
 
     // Where records for a log on a server (.pglog) go; without, they fail.
     void setServerWrites(ServerWrites* server) { server_ = server; }
@@ -61,6 +68,7 @@ public:
     int16_t iMessreiheAna = 0;
 
 private:
+    void stopTimer();
     WriteResult write(const AnalogInput& in, const QDateTime& at);
     WriteResult queue(const AnalogInput& in, const QDateTime& at, const QString& dbPath, int k);
 

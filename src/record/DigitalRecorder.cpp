@@ -18,6 +18,11 @@ DigitalRecorder::DigitalRecorder(modFkt& fkt, TimerFactory& timers, SelectedFile
 
 DigitalRecorder::~DigitalRecorder() = default;
 
+void DigitalRecorder::stopTimer()
+{
+    timer_->setEnabled(false);
+}
+
 std::optional<WriteResult> DigitalRecorder::input(int16_t, const QString& name, const QDateTime& at,
                                                   const QString& dbPath)
 {

@@ -32,8 +32,14 @@ public:
     // Nothing when nothing was to be written.
     std::optional<WriteResult> input(int16_t iStelleDig, const QString& name, const QDateTime& at,
                                      const QString& dbPath);
-    // The hold-off's end.
-    void endHoldOff() { bDigBusy = false; }
+    // The hold-off's end. Until a call starts the next countdown (disabling
+    // and enabling the timer) nothing is left for the timer to do: it sleeps
+    // instead of waking the program every second.
+    void endHoldOff()
+    {
+        bDigBusy = false;
+        stopTimer();
+    }
 
     // Where records for a log on a server (.pglog) go; without, they fail.
     void setServerWrites(ServerWrites* server) { server_ = server; }
@@ -51,6 +57,7 @@ public:
     int16_t iMessreiheDig = 0;
 
 private:
+    void stopTimer();
     WriteResult write(const QString& name, const QDateTime& at, const QString& dbPath);
 
     modFkt& fkt_;

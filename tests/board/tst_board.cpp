@@ -25,6 +25,7 @@ private Q_SLOTS:
     void simInputsNotARegularFile();
     void simulatedCardAddresses();
     void demoExercisesEveryInput();
+    void demoTimedWithoutLocalTime();
     void bindsOnFirstCall();
     void missingDriver();
 };
@@ -238,6 +239,40 @@ void TestBoard::demoExercisesEveryInput()
     QCOMPARE(max1, 255);
     QCOMPARE(min2, 0);
     QCOMPARE(max2, 255);
+}
+
+namespace {
+// Virtual time that counts how often it is asked for the local time, which
+// costs the C library a look at the zone's file.
+class CountingClock : public VirtualScheduler
+{
+public:
+    using VirtualScheduler::VirtualScheduler;
+    QDateTime now() const override
+    {
+        ++localReads;
+        return VirtualScheduler::now();
+    }
+    mutable int localReads = 0;
+};
+} // namespace
+
+// The demo pattern follows the time since the board was opened, read as an
+// instant: 20 polls a second ask the clock for no local time.
+void TestBoard::demoTimedWithoutLocalTime()
+{
+    CountingClock clock(QDateTime(QDate(2026, 12, 18), QTime(12, 0)));
+    board::SimulatedBoard b(clock);
+    QCOMPARE(b.open(0), 0);
+    clock.advance(4500);
+    int32_t a1 = 0, a2 = 0;
+    for (int i = 0; i < 100; ++i) {
+        QCOMPARE(b.readDigital(), board::SimulatedBoard::demoInputs(4500 + 50 * i).digital);
+        b.readAnalog(a1, a2);
+        QCOMPARE(a1, board::SimulatedBoard::demoInputs(4500 + 50 * i).analog1);
+        clock.advance(50);
+    }
+    QCOMPARE(clock.localReads, 0);
 }
 
 namespace {

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void tabOrder();
     void fixedSizeAndFrameless();
     void missingDataFolder();
+    void holdOffTimersSleepWhenIdle();
     void dataFolderInTheWay_data();
     void dataFolderInTheWay();
     void fileListShowsEveryFile();
@@ -297,6 +298,34 @@ void TestMainWindow::missingDataFolder()
     FakeBoard& b = f.connect();
     f.scheduler.advance(200);
     QVERIFY(b.digitalReads > 0);
+}
+
+// The hold-off timers tick only while a hold-off runs: with nothing connected,
+// or nothing held off, nothing wakes the program but the polling.
+void TestMainWindow::holdOffTimersSleepWhenIdle()
+{
+    MainFixture f;
+    QVERIFY(f.window->tmrAnalog().isEnabled()); // as designed, from start-up
+    f.scheduler.advance(1000);
+    QVERIFY(!f.window->tmrAnalog().isEnabled());
+    QVERIFY(!f.window->Timer2().isEnabled());
+    f.scheduler.advance(60000);
+    QVERIFY(!f.window->tmrAnalog().isEnabled());
+
+    // Polled, an input active, recording off: the hold-off still runs as designed ...
+    FakeBoard& b = f.connect();
+    b.mask = 1;
+    f.window->chkAnalog[0]->setChecked(true);
+    f.scheduler.advance(100);
+    QVERIFY(f.window->bDigBusy() && f.window->Timer2().isEnabled());
+    QVERIFY(f.window->bAnaBusy() && f.window->tmrAnalog().isEnabled());
+    // ... and once nothing starts it again, its timer sleeps.
+    b.mask = 0;
+    f.window->chkAnalog[0]->setChecked(false);
+    f.scheduler.advance(1100);
+    QVERIFY(!f.window->bDigBusy() && !f.window->Timer2().isEnabled());
+    QVERIFY(!f.window->bAnaBusy() && !f.window->tmrAnalog().isEnabled());
+    QVERIFY(f.window->Timer1().isEnabled());
 }
 
 void TestMainWindow::dataFolderInTheWay_data()
