@@ -31,22 +31,9 @@ void fatal(const QString& why)
 
 int main(int argc, char** argv)
 {
-    QList<QByteArray> args;
-    for (int i = 1; i < argc; ++i)
-        args << QByteArray(argv[i]);
-    const Options options = parseCommandLine(args);
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(qPrintable(helpText()), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("travik %s\n", TRAVIK_VERSION);
-        return 0;
-    }
+    Options options;
+    if (const int code = readCommandLine(argc, argv, &options); code >= 0)
+        return code;
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("travik"));

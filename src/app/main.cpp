@@ -41,24 +41,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--headless") == 0)
             runHeadless(argv);
 
-    // Before any GUI object: help, version and usage errors must answer without a
-    // display. The bytes as given: a name that is not text must not become another one.
-    QList<QByteArray> args;
-    for (int i = 1; i < argc; ++i)
-        args << QByteArray(argv[i]);
-    const Options options = parseCommandLine(args);
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(options.error), qPrintable(helpText()));
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(qPrintable(helpText()), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("travik %s\n", TRAVIK_VERSION);
-        return 0;
-    }
+    // Before any GUI object: help, version and usage errors answer without a display.
+    Options options;
+    if (const int code = readCommandLine(argc, argv, &options); code >= 0)
+        return code;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("travik"));

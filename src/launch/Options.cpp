@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 
 namespace {
 
@@ -230,4 +231,26 @@ Options parseCommandLine(const QList<QByteArray>& arguments)
         text << decoded;
     }
     return parseOptions(text);
+}
+
+int readCommandLine(int argc, char** argv, Options* options)
+{
+    // The bytes as given: a name that is not text must not become another one.
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    *options = parseCommandLine(args);
+    if (!options->error.isEmpty()) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(options->error), qPrintable(helpText()));
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(qPrintable(helpText()), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("travik %s\n", TRAVIK_VERSION);
+        return 0;
+    }
+    return -1;
 }

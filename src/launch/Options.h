@@ -47,6 +47,11 @@ Options parseOptions(const QStringList& arguments);
 Options parseCommandLine(const QList<QByteArray>& arguments);
 QString helpText();
 
+// Reads argv before any Qt object exists: --help, --version and usage errors
+// are answered here, without a display. Returns their exit code, or -1 when
+// the program goes on with *options.
+int readCommandLine(int argc, char** argv, Options* options);
+
 // The board the options ask for, made on the first driver call.
 board::DriverFactory driverFactory(const Options& options, const Clock& clock);
 
